@@ -1,0 +1,139 @@
+// tavrin-launcher-cli: the launcher's commands over standard streams, for tests, scripting and
+// server operators. One JSON request per input line; answers and events leave as JSON lines.
+//   in:  {"id": 1, "cmd": "check_for_updates", "params": {...}}
+//   out: {"id":1,"ok":<value>} | {"id":1,"error":"<text>"} | {"event":"<name>","payload":<value>}
+// Calls run exactly as from the page (the main window's access list applies).
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app.hpp"
+#include "registry.hpp"
+#include "shell/json.hpp"
+#include "shell/launcher_dir.hpp"
+
+namespace tavrin {
+namespace {
+
+// Serialises every output line: answers come from pool threads and events from commands.
+class LineWriter {
+ public:
+  void write(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+class CliApp final : public App {
+ public:
+  CliApp(LineWriter& out, std::optional<std::filesystem::path> dir) : out_(out), dir_(std::move(dir)) {}
+
+  const Settings& settings() const override { return build_settings(); }
+
+  Result<std::filesystem::path> launcher_dir() const override {
+    if (dir_) return *dir_;
+    return resolve_launcher_dir([]() -> Result<std::filesystem::path> {
+      return fail("the headless driver has no resource directory");
+    });
+  }
+
+  void emit(std::string_view event, std::string payload_json) override {
+    std::string line = "{\"event\":";
+    json::append_string(line, event);
+    line += ",\"payload\":" + payload_json + "}";
+    out_.write(line);
+  }
+
+ private:
+  LineWriter& out_;
+  std::optional<std::filesystem::path> dir_;
+};
+
+std::string answer(const std::string& id, const Result<std::string>& result) {
+  std::string line = "{\"id\":" + id;
+  if (result) {
+    line += ",\"ok\":" + *result + "}";
+  } else {
+    line += ",\"error\":";
+    json::append_string(line, result.error());
+    line += "}";
+  }
+  return line;
+}
+
+// Splits one request line into id, command and params, or says why it is not a request.
+struct Request {
+  std::string id, cmd, params;
+};
+Result<Request> read_request(const std::string& line) {
+  auto doc = json::parse(line);
+  if (!doc) return fail("invalid request: " + doc.error());
+  const auto& nodes = doc->nodes;
+  if (nodes[0].kind != json::Kind::Object) return fail("invalid request: expected a JSON object");
+  Request r;
+  r.params = "{}";
+  bool has_id = false, has_cmd = false;
+  std::uint32_t child = 1;
+  for (std::uint32_t m = 0; m < nodes[0].count; ++m) {
+    const std::string& key = nodes[child].text;
+    std::uint32_t value = nodes[child].next;
+    if (key == "id") {
+      const auto kind = nodes[value].kind;
+      if (kind != json::Kind::UInt && kind != json::Kind::NegInt && kind != json::Kind::Float)
+        return fail("invalid request: id must be a number");
+      r.id = json::to_text(*doc, value);
+      has_id = true;
+    } else if (key == "cmd") {
+      if (nodes[value].kind != json::Kind::String) return fail("invalid request: cmd must be a string");
+      r.cmd = nodes[value].text;
+      has_cmd = true;
+    } else if (key == "params") {
+      if (nodes[value].kind != json::Kind::Null) r.params = json::to_text(*doc, value);
+    }
+    child = nodes[value].next;
+  }
+  if (!has_id) return fail("invalid request: missing id");
+  if (!has_cmd) return fail("invalid request: missing cmd");
+  return r;
+}
+
+int run(int argc, char** argv) {
+  std::optional<std::filesystem::path> dir;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc) {
+      dir = std::filesystem::absolute(argv[++i]);
+    } else {
+      std::fprintf(stderr, "usage: %s [--dir LAUNCHER_DIR] < requests.jsonl\n", argv[0]);
+      return 2;
+    }
+  }
+  LineWriter out;
+  CliApp app(out, dir);
+  Dispatcher dispatcher(app, launcher_commands());
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    auto request = read_request(line);
+    if (!request) {
+      out.write(answer("null", fail(request.error())));
+      continue;
+    }
+    dispatcher.call(request->cmd, request->params,
+                    [&out, id = request->id](Result<std::string> result) { out.write(answer(id, result)); });
+  }
+  dispatcher.wait_idle();
+  return 0;
+}
+
+}  // namespace
+}  // namespace tavrin
+
+int main(int argc, char** argv) { return tavrin::run(argc, argv); }

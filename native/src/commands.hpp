@@ -1,0 +1,13 @@
+// Each subsystem contributes its commands to the launcher's table (see launcher_commands()).
+#pragma once
+
+#include <vector>
+
+#include "registry.hpp"
+
+namespace tavrin {
+
+std::vector<CommandSpec> shell_commands();     // greet, cancel_download, get_install_dir
+std::vector<CommandSpec> resource_commands();  // fetch_articles
+
+}  // namespace tavrin

@@ -1,0 +1,50 @@
+#include "common/file_hash.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#define XXH_STATIC_LINKING_ONLY  // a stack state avoids an allocation per file
+#include <xxhash.h>
+
+#include <cerrno>
+#include <memory>
+
+namespace tavrin {
+
+FileHash hash_file(const std::filesystem::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {FileHash::Status::Missing, 0};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {FileHash::Status::Error, 0};
+  // The whole file is read once front to back: let the kernel read ahead aggressively.
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kHashBufferSize);
+  XXH32_state_t state;
+  XXH32_reset(&state, 0);
+  FileHash result{FileHash::Status::Ok, 0};
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.get(), kHashBufferSize);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      result.status = FileHash::Status::Error;
+      break;
+    }
+    if (n == 0) break;
+    XXH32_update(&state, buffer.get(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (result.status == FileHash::Status::Ok) result.digest = XXH32_digest(&state);
+  return result;
+}
+
+std::string digest_text(std::uint32_t digest) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(8, '0');
+  for (int i = 7; i >= 0; --i) {
+    out[static_cast<std::size_t>(i)] = kHex[digest & 0xF];
+    digest >>= 4;
+  }
+  return out;
+}
+
+}  // namespace tavrin

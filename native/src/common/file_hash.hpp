@@ -1,0 +1,28 @@
+// Streams a file through xxHash32 (seed 0) with one 64 KiB buffer, so files of any size hash in
+// constant memory. Used by the checks and by the publisher. Blocking; any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace tavrin {
+
+struct FileHash {
+  enum class Status {
+    Ok,
+    Missing,  // no metadata, or not a regular file
+    Error,    // exists but could not be opened or read
+  };
+  Status status = Status::Missing;
+  std::uint32_t digest = 0;
+};
+
+inline constexpr std::size_t kHashBufferSize = 65536;
+
+FileHash hash_file(const std::filesystem::path& path);
+
+// Eight lower-case hex digits, zero-padded.
+std::string digest_text(std::uint32_t digest);
+
+}  // namespace tavrin

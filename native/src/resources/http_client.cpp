@@ -1,0 +1,186 @@
+#include "resources/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <cstring>
+#include <mutex>
+#include <string_view>
+
+namespace tavrin {
+namespace {
+
+struct Phrase {
+  long code;
+  const char* text;
+};
+// Reason phrases registered for HTTP status codes.
+constexpr Phrase kPhrases[] = {
+    {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"},
+    {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non Authoritative Information"},
+    {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"},
+    {207, "Multi-Status"}, {208, "Already Reported"}, {226, "IM Used"},
+    {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
+    {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
+    {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"},
+    {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"},
+    {413, "Payload Too Large"}, {414, "URI Too Long"}, {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"}, {417, "Expectation Failed"}, {418, "I'm a teapot"},
+    {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"},
+    {424, "Failed Dependency"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
+    {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
+    {451, "Unavailable For Legal Reasons"},
+    {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
+    {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
+    {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
+    {510, "Not Extended"}, {511, "Network Authentication Required"},
+};
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool starts_with_nocase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char a = s[i], b = prefix[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (a != b) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string status_text(long code) {
+  for (const auto& p : kPhrases)
+    if (p.code == code) return std::to_string(code) + " " + p.text;
+  return std::to_string(code) + " <unknown status code>";
+}
+
+struct HttpClient::Impl {
+  CURL* curl = nullptr;
+  char error[CURL_ERROR_SIZE] = {};
+
+  // Per-transfer state read by the callbacks.
+  ResponseHead head;
+  bool has_location = false;
+  bool final_head = false;
+  bool stopped = false;
+  const HeadFn* on_head = nullptr;
+  const ChunkFn* on_chunk = nullptr;
+
+  ~Impl() {
+    if (curl) curl_easy_cleanup(curl);
+  }
+
+  static std::size_t header_cb(char* data, std::size_t, std::size_t n, void* user) {
+    auto* self = static_cast<Impl*>(user);
+    std::string_view line(data, n);
+    if (starts_with_nocase(line, "http/")) {
+      // A new response of a redirect chain (or an interim 1xx) starts.
+      self->head = ResponseHead{};
+      self->has_location = false;
+      auto space = line.find(' ');
+      if (space != std::string_view::npos) self->head.status = std::strtol(data + space + 1, nullptr, 10);
+    } else if (starts_with_nocase(line, "location:")) {
+      self->has_location = true;
+    } else if (starts_with_nocase(line, "content-length:")) {
+      std::string value(line.substr(15));
+      char* end = nullptr;
+      unsigned long long v = std::strtoull(value.c_str(), &end, 10);
+      if (end != value.c_str()) self->head.content_length = v;
+    } else if (line == "\r\n" || line == "\n") {
+      const long s = self->head.status;
+      const bool interim = s >= 100 && s < 200;
+      const bool redirect = s >= 300 && s < 400 && self->has_location;
+      if (!interim && !redirect) {
+        self->final_head = true;
+        if (self->on_head && !(*self->on_head)(self->head)) {
+          self->stopped = true;
+          return 0;
+        }
+      }
+    }
+    return n;
+  }
+
+  static std::size_t write_cb(char* data, std::size_t, std::size_t n, void* user) {
+    auto* self = static_cast<Impl*>(user);
+    if (self->on_chunk && !(*self->on_chunk)(data, n)) {
+      self->stopped = true;
+      return 0;  // aborts the transfer
+    }
+    return n;
+  }
+};
+
+HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+HttpClient::~HttpClient() = default;
+
+Result<HttpClient> HttpClient::create(const Settings& settings, std::chrono::milliseconds limit) {
+  global_init();
+  auto impl = std::make_unique<Impl>();
+  impl->curl = curl_easy_init();
+  if (!impl->curl) return fail("Failed to create HTTP client: could not create a transfer handle");
+  CURL* c = impl->curl;
+  CURLcode rc = CURLE_OK;
+  auto set = [&](CURLoption opt, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(c, opt, value);
+  };
+  set(CURLOPT_ERRORBUFFER, impl->error);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, 10L);
+  set(CURLOPT_HEADERFUNCTION, &Impl::header_cb);
+  set(CURLOPT_HEADERDATA, impl.get());
+  set(CURLOPT_WRITEFUNCTION, &Impl::write_cb);
+  set(CURLOPT_WRITEDATA, impl.get());
+  set(CURLOPT_BUFFERSIZE, 256L * 1024L);
+  if (!settings.ca_file.empty()) set(CURLOPT_CAINFO, settings.ca_file.c_str());
+  if (rc != CURLE_OK) return fail(std::string("Failed to create HTTP client: ") + curl_easy_strerror(rc));
+  return HttpClient(std::move(impl));
+}
+
+StreamOutcome HttpClient::stream(const std::string& url, const HeadFn& on_head,
+                                 const ChunkFn& on_chunk) {
+  Impl& s = *impl_;
+  s.head = ResponseHead{};
+  s.has_location = false;
+  s.final_head = false;
+  s.stopped = false;
+  s.on_head = &on_head;
+  s.on_chunk = &on_chunk;
+  s.error[0] = '\0';
+  curl_easy_setopt(s.curl, CURLOPT_URL, url.c_str());
+  CURLcode rc = curl_easy_perform(s.curl);
+  s.on_head = nullptr;
+  s.on_chunk = nullptr;
+  if (s.stopped) return {StreamOutcome::Stage::Stopped, {}};
+  if (rc == CURLE_OK && s.final_head) return {StreamOutcome::Stage::Done, {}};
+  std::string text = s.error[0] ? s.error : curl_easy_strerror(rc);
+  if (rc == CURLE_OK) text = "no response head received";
+  return {s.final_head ? StreamOutcome::Stage::Body : StreamOutcome::Stage::NoHead, text};
+}
+
+HttpClient::Response HttpClient::get(const std::string& url) {
+  Response r;
+  HeadFn head = [&](const ResponseHead& h) {
+    r.head = h;
+    return is_success(h.status);
+  };
+  ChunkFn chunk = [&](const char* data, std::size_t n) {
+    r.body.append(data, n);
+    return true;
+  };
+  r.outcome = stream(url, head, chunk);
+  return r;
+}
+
+}  // namespace tavrin

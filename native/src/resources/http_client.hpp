@@ -1,0 +1,71 @@
+// The launcher's HTTP client: one libcurl easy handle per command, with a total time limit per
+// request, redirects followed (at most 10), no compression offered and TLS verified against
+// the system store or the build's CA file. Owned and used by one command on one thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app.hpp"
+#include "common/result.hpp"
+
+namespace tavrin {
+
+// "404 Not Found"; a code without a registered phrase gives "299 <unknown status code>".
+std::string status_text(long code);
+
+struct ResponseHead {
+  long status = 0;
+  std::optional<std::uint64_t> content_length;
+};
+
+// How a streamed request ended.
+struct StreamOutcome {
+  enum class Stage {
+    Done,     // the whole body arrived
+    NoHead,   // sending failed or no final response head arrived (redirect loop, time limit…)
+    Body,     // the head arrived, then reading the body failed
+    Stopped,  // a callback asked to stop
+  };
+  Stage stage = Stage::Done;
+  std::string error;  // the client's own text, for NoHead and Body
+};
+
+class HttpClient {
+ public:
+  // "Failed to create HTTP client: " + cause on failure.
+  static Result<HttpClient> create(const Settings& settings, std::chrono::milliseconds limit);
+
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
+  ~HttpClient();
+
+  // One GET. `on_head` sees the final response head once (before any body, also for empty
+  // bodies); `on_chunk` sees each body chunk as the client delivers it. Returning false from
+  // either stops the transfer with Stage::Stopped.
+  using HeadFn = std::function<bool(const ResponseHead&)>;
+  using ChunkFn = std::function<bool(const char* data, std::size_t size)>;
+  StreamOutcome stream(const std::string& url, const HeadFn& on_head, const ChunkFn& on_chunk);
+
+  // A whole-body GET for small resources. Non-2xx heads stop the transfer without reading the
+  // body.
+  struct Response {
+    StreamOutcome outcome;
+    ResponseHead head;
+    std::string body;
+  };
+  Response get(const std::string& url);
+
+ private:
+  struct Impl;
+  explicit HttpClient(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+inline bool is_success(long status) { return status >= 200 && status <= 299; }
+
+}  // namespace tavrin

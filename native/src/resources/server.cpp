@@ -1,0 +1,87 @@
+#include "resources/server.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "commands.hpp"
+#include "common/text.hpp"
+#include "resources/container.hpp"
+
+namespace tavrin {
+
+Result<std::string> fetch_encrypted_resource(HttpClient& client, const Settings& settings,
+                                             const EncryptedResource& resource) {
+  auto response = client.get(settings.origin() + std::string(resource.path));
+  using Stage = StreamOutcome::Stage;
+  if (response.outcome.stage == Stage::NoHead)
+    return fail(std::string(resource.send_text) + response.outcome.error);
+  if (!is_success(response.head.status))
+    return fail(std::string(resource.status_text) + status_text(response.head.status));
+  if (response.outcome.stage != Stage::Done)
+    return fail(std::string(resource.body_text) + response.outcome.error);
+  return decrypt_resource(response.body, settings.key);
+}
+
+Result<std::string> fetch_version(HttpClient& client, const Settings& settings) {
+  auto plain = fetch_encrypted_resource(client, settings, kVersionResource);
+  if (!plain) return fail(plain.error());
+  auto file = records::read_resource<VersionFile>(*plain);
+  if (!file) return fail(std::string(kVersionResource.parse_text) + file.error());
+  return std::string(trim_unicode(file->version));
+}
+
+Result<ListDistributionResult> fetch_manifest(HttpClient& client, const Settings& settings) {
+  auto plain = fetch_encrypted_resource(client, settings, kManifestResource);
+  if (!plain) return fail(plain.error());
+  auto manifest = records::read_resource<ListDistributionResult>(*plain);
+  if (!manifest) return fail(std::string(kManifestResource.parse_text) + manifest.error());
+  return std::move(*manifest);
+}
+
+std::optional<std::string> read_version_cache(const std::filesystem::path& dir) {
+  std::ifstream in(dir / kVersionCacheName, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || !is_valid_utf8(text)) return std::nullopt;
+  auto trimmed = trim_unicode(text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+Result<void> write_version_cache(const std::filesystem::path& dir, std::string_view version) {
+  const auto text = trim_unicode(version);
+  std::ofstream out(dir / kVersionCacheName, std::ios::binary | std::ios::trunc);
+  if (!out) return fail(std::string("Failed to write version cache: ") + std::strerror(errno));
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.close();
+  if (!out) return fail(std::string("Failed to write version cache: ") + std::strerror(errno));
+  return {};
+}
+
+void delete_version_cache(const std::filesystem::path& dir) {
+  std::error_code ignored;
+  std::filesystem::remove(dir / kVersionCacheName, ignored);
+}
+
+Result<std::vector<Article>> fetch_articles(const Settings& settings) {
+  auto client = HttpClient::create(settings, kArticlesTimeLimit);
+  if (!client) return fail(client.error());
+  auto response = client->get(settings.origin() + std::string(kArticlesPath));
+  if (response.outcome.stage != StreamOutcome::Stage::Done || !is_success(response.head.status))
+    return std::vector<Article>{};
+  auto file = records::read_resource<ArticlesFile>(response.body);
+  if (!file) return std::vector<Article>{};
+  return std::move(file->articles);
+}
+
+std::vector<CommandSpec> resource_commands() {
+  std::vector<CommandSpec> out;
+  out.push_back(command("fetch_articles", Runs::InBackground,
+                        [](CommandContext& ctx) { return fetch_articles(ctx.app.settings()); }));
+  return out;
+}
+
+}  // namespace tavrin

@@ -1,0 +1,62 @@
+// Everything fetched from the server apart from the game files: the two encrypted resources
+// (version file, manifest), the version cache beside the game client, and the news.
+// Called from command tasks; each call uses the caller's client and keeps nothing.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app.hpp"
+#include "common/result.hpp"
+#include "resources/http_client.hpp"
+#include "shell/records.hpp"
+
+namespace tavrin {
+
+// The failure texts of one encrypted resource, by step.
+struct EncryptedResource {
+  std::string_view path;         // under the origin, e.g. "/downloads/version.vn"
+  std::string_view send_text;    // step 1
+  std::string_view status_text;  // step 2
+  std::string_view body_text;    // step 3
+  std::string_view parse_text;   // parsing the plain text
+};
+
+inline constexpr EncryptedResource kVersionResource{
+    "/downloads/version.vn", "Failed to fetch version file: ",
+    "Version file request failed with status: ", "Failed to read version response: ",
+    "Invalid version file: "};
+inline constexpr EncryptedResource kManifestResource{
+    "/downloads/listfile.nv", "Failed to fetch listfile: ",
+    "Listfile request failed with status: ", "Failed to read response: ", "Invalid listfile: "};
+inline constexpr std::string_view kArticlesPath = "/downloads/articles.nv";
+
+inline constexpr std::chrono::seconds kCheckTimeLimit{30};
+inline constexpr std::chrono::seconds kArticlesTimeLimit{10};
+
+// GET, accept 2xx, read the whole body, decrypt. The plain text, or the step's error text.
+Result<std::string> fetch_encrypted_resource(HttpClient& client, const Settings& settings,
+                                             const EncryptedResource& resource);
+
+// The server's version, trimmed; callers treat any failure as "version unknown".
+Result<std::string> fetch_version(HttpClient& client, const Settings& settings);
+
+// The manifest ("Invalid listfile: " … on a bad plain text).
+Result<ListDistributionResult> fetch_manifest(HttpClient& client, const Settings& settings);
+
+// ---- the version cache: "version-cache.txt" in the launcher directory ----
+inline constexpr std::string_view kVersionCacheName = "version-cache.txt";
+
+// The cached version, or none when absent, unreadable, not UTF-8 or blank. Never fails.
+std::optional<std::string> read_version_cache(const std::filesystem::path& dir);
+// "Failed to write version cache: " + cause on failure (callers ignore it).
+Result<void> write_version_cache(const std::filesystem::path& dir, std::string_view version);
+// Removes the cache, ignoring every failure.
+void delete_version_cache(const std::filesystem::path& dir);
+
+// The news; an empty list for every failure but an unbuildable client.
+Result<std::vector<Article>> fetch_articles(const Settings& settings);
+
+}  // namespace tavrin

@@ -1,0 +1,233 @@
+#include "shell/json.hpp"
+
+#include <rapidjson/error/en.h>
+#include <rapidjson/reader.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace tavrin::json {
+namespace {
+
+// Builds the tape from the reader's events. Containers are patched with their count and
+// `next` when they close.
+class TapeBuilder {
+ public:
+  TapeBuilder(std::vector<Node>& nodes, const rapidjson::StringStream& stream)
+      : nodes_(nodes), stream_(stream) {}
+
+  bool Null() { return scalar(Node{}); }
+  bool Bool(bool b) {
+    Node n;
+    n.kind = Kind::Bool;
+    n.boolean = b;
+    return scalar(std::move(n));
+  }
+  bool Int(int i) { return Int64(i); }
+  bool Uint(unsigned u) { return Uint64(u); }
+  bool Int64(std::int64_t i) {
+    if (i >= 0) return Uint64(static_cast<std::uint64_t>(i));
+    Node n;
+    n.kind = Kind::NegInt;
+    n.sint = i;
+    return scalar(std::move(n));
+  }
+  bool Uint64(std::uint64_t u) {
+    Node n;
+    n.kind = Kind::UInt;
+    n.uint = u;
+    return scalar(std::move(n));
+  }
+  bool Double(double d) {
+    Node n;
+    n.kind = Kind::Float;
+    n.number = d;
+    return scalar(std::move(n));
+  }
+  bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }
+  bool String(const char* s, rapidjson::SizeType len, bool) {
+    Node n;
+    n.kind = Kind::String;
+    n.text.assign(s, len);
+    return scalar(std::move(n));
+  }
+  bool Key(const char* s, rapidjson::SizeType len, bool copy) { return String(s, len, copy); }
+  bool StartObject() { return open(Kind::Object); }
+  bool EndObject(rapidjson::SizeType members) { return close(members); }
+  bool StartArray() { return open(Kind::Array); }
+  bool EndArray(rapidjson::SizeType items) { return close(items); }
+
+  bool too_deep = false;
+
+ private:
+  bool scalar(Node n) {
+    n.end_offset = stream_.Tell();
+    n.next = static_cast<std::uint32_t>(nodes_.size() + 1);
+    nodes_.push_back(std::move(n));
+    return true;
+  }
+  bool open(Kind kind) {
+    if (open_.size() >= kMaxDepth) {
+      too_deep = true;
+      return false;
+    }
+    Node n;
+    n.kind = kind;
+    open_.push_back(static_cast<std::uint32_t>(nodes_.size()));
+    nodes_.push_back(std::move(n));
+    return true;
+  }
+  bool close(rapidjson::SizeType count) {
+    Node& n = nodes_[open_.back()];
+    open_.pop_back();
+    n.count = count;
+    n.next = static_cast<std::uint32_t>(nodes_.size());
+    n.end_offset = stream_.Tell();
+    return true;
+  }
+
+  std::vector<Node>& nodes_;
+  const rapidjson::StringStream& stream_;
+  std::vector<std::uint32_t> open_;
+};
+
+std::string trim_period(const char* message) {
+  std::string text(message);
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+Document::Position Document::position(std::size_t offset) const {
+  Position pos{1, 0};
+  for (std::size_t i = 0; i < offset && i < source.size(); ++i) {
+    if (source[i] == '\n') {
+      ++pos.line;
+      pos.column = 0;
+    } else {
+      ++pos.column;
+    }
+  }
+  return pos;
+}
+
+std::string Document::at(std::uint32_t index) const {
+  auto pos = position(nodes[index].end_offset);
+  return " at line " + std::to_string(pos.line) + " column " + std::to_string(pos.column);
+}
+
+Result<Document> parse(std::string_view text) {
+  Document doc;
+  doc.source.assign(text);
+  // RapidJSON needs a terminated buffer; `source` is a std::string, so c_str() is one. An
+  // embedded NUL would end the stream early, so the length is checked afterwards.
+  rapidjson::StringStream stream(doc.source.c_str());
+  TapeBuilder builder(doc.nodes, stream);
+  rapidjson::Reader reader;
+  constexpr unsigned flags = rapidjson::kParseValidateEncodingFlag |
+                             rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag;
+  rapidjson::ParseResult ok = reader.Parse<flags>(stream, builder);
+  std::string message;
+  std::size_t offset = 0;
+  if (!ok) {
+    offset = ok.Offset();
+    if (builder.too_deep) {
+      message = "recursion limit exceeded";
+    } else {
+      message = trim_period(rapidjson::GetParseError_En(ok.Code()));
+    }
+  } else if (stream.Tell() != doc.source.size()) {
+    offset = stream.Tell();
+    message = "trailing characters";
+  }
+  if (!message.empty()) {
+    auto pos = doc.position(offset + 1);
+    return fail(message + " at line " + std::to_string(pos.line) + " column " +
+                std::to_string(pos.column));
+  }
+  return doc;
+}
+
+void append_string(std::string& out, std::string_view text) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+  out.append(buffer.GetString(), buffer.GetSize());
+}
+
+void append_double(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  writer.Double(value);
+  out.append(buffer.GetString(), buffer.GetSize());
+}
+
+namespace {
+void write_node(const Document& doc, std::uint32_t index, std::string& out) {
+  const Node& n = doc.nodes[index];
+  switch (n.kind) {
+    case Kind::Null: out += "null"; break;
+    case Kind::Bool: out += n.boolean ? "true" : "false"; break;
+    case Kind::UInt: out += std::to_string(n.uint); break;
+    case Kind::NegInt: out += std::to_string(n.sint); break;
+    case Kind::Float: append_double(out, n.number); break;
+    case Kind::String: append_string(out, n.text); break;
+    case Kind::Array:
+    case Kind::Object: {
+      const bool object = n.kind == Kind::Object;
+      out += object ? '{' : '[';
+      std::uint32_t child = index + 1;
+      for (std::uint32_t k = 0; k < n.count; ++k) {
+        if (k) out += ',';
+        if (object) {
+          append_string(out, doc.nodes[child].text);
+          out += ':';
+          child = doc.nodes[child].next;
+        }
+        write_node(doc, child, out);
+        child = doc.nodes[child].next;
+      }
+      out += object ? '}' : ']';
+      break;
+    }
+  }
+}
+}  // namespace
+
+std::string to_text(const Document& doc, std::uint32_t index) {
+  std::string out;
+  write_node(doc, index, out);
+  return out;
+}
+
+std::string describe(const Node& n) {
+  switch (n.kind) {
+    case Kind::Null: return "null";
+    case Kind::Bool: return std::string("boolean `") + (n.boolean ? "true" : "false") + "`";
+    case Kind::UInt: return "integer `" + std::to_string(n.uint) + "`";
+    case Kind::NegInt: return "integer `" + std::to_string(n.sint) + "`";
+    case Kind::Float: {
+      std::string s;
+      append_double(s, n.number);
+      return "floating point `" + s + "`";
+    }
+    case Kind::String: {
+      std::string s;
+      append_string(s, n.text);
+      return "string " + s;
+    }
+    case Kind::Array: return "sequence";
+    case Kind::Object: return "map";
+  }
+  return "value";
+}
+
+}  // namespace tavrin::json

@@ -1,0 +1,63 @@
+// The strict JSON reader every record goes through (protocol arguments, server resources,
+// news), and a compact writer. Parsing builds a flat tape of nodes, each with its source
+// offset, so record decoding can report " at line L column C". Pure code, any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace tavrin::json {
+
+enum class Kind : std::uint8_t { Null, Bool, UInt, NegInt, Float, String, Array, Object };
+
+// One value of the tape. Containers are followed by their children: an array by its items, an
+// object by key/value pairs (the key is a String node). `next` is the index just past the
+// subtree, so siblings are walked without recursion.
+struct Node {
+  Kind kind = Kind::Null;
+  bool boolean = false;
+  std::uint64_t uint = 0;   // UInt
+  std::int64_t sint = 0;    // NegInt
+  double number = 0;        // Float
+  std::string text;         // String (also object keys)
+  std::uint32_t count = 0;  // Array items or Object members
+  std::uint32_t next = 0;
+  std::size_t end_offset = 0;  // byte offset just past the value in the source text
+};
+
+struct Document {
+  std::string source;  // kept to turn offsets into line and column
+  std::vector<Node> nodes;
+
+  struct Position {
+    std::size_t line, column;
+  };
+  Position position(std::size_t offset) const;
+  // " at line L column C" for the end of node `index`.
+  std::string at(std::uint32_t index) const;
+};
+
+inline constexpr unsigned kMaxDepth = 128;
+
+// Parses exactly one JSON value (white space around it allowed, nothing else). Rejects a
+// byte-order mark, invalid UTF-8 in strings and nesting deeper than kMaxDepth. The error text
+// is the reader's message followed by " at line L column C".
+Result<Document> parse(std::string_view text);
+
+// Re-serialises the subtree at `index` compactly.
+std::string to_text(const Document& doc, std::uint32_t index = 0);
+
+// Human description of a value for type errors: null, boolean `true`, integer `5`,
+// floating point `1.5`, string "x", sequence, map.
+std::string describe(const Node& node);
+
+// Appends `text` as a JSON string literal.
+void append_string(std::string& out, std::string_view text);
+// Appends a number; non-finite values become null.
+void append_double(std::string& out, double value);
+
+}  // namespace tavrin::json

@@ -1,0 +1,24 @@
+#include "shell/launcher_dir.hpp"
+
+#include <system_error>
+
+namespace tavrin {
+
+Result<std::filesystem::path> current_executable() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(ec.message());
+  return exe;
+}
+
+Result<std::filesystem::path> resolve_launcher_dir(
+    const std::function<Result<std::filesystem::path>()>& resource_dir) {
+  if (auto exe = current_executable(); exe && exe->has_parent_path() && exe->is_absolute()) {
+    return exe->parent_path();
+  }
+  auto fallback = resource_dir ? resource_dir() : fail("no resource directory");
+  if (!fallback) return fail("Failed to resolve launcher directory: " + fallback.error());
+  return *fallback;
+}
+
+}  // namespace tavrin

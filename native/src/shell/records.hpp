@@ -1,0 +1,139 @@
+// Every JSON record that crosses the page boundary or arrives from the server, declared once.
+// Field order is the order written; keys are the wire names.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "shell/record_codec.hpp"
+
+namespace tavrin {
+
+// ---- page records ----
+
+struct FileToDownload {
+  std::string path;
+  std::string source;
+  std::uint64_t size = 0;
+  bool operator==(const FileToDownload&) const = default;
+};
+
+struct UpdateCheckResult {
+  bool upToDate = false;
+  std::uint64_t filesNeedingUpdate = 0;
+  std::vector<FileToDownload> filesToDownload;
+};
+
+struct RepairCheckArgs {
+  std::string mode;
+};
+
+struct DownloadUpdatesArgs {
+  std::vector<FileToDownload> filesToDownload;
+  std::optional<double> speedLimitMbps;
+};
+
+struct LaunchGameArgs {
+  bool deleteCacheBeforeLaunch = false;
+};
+
+struct DownloadProgress {
+  std::uint64_t currentFileIndex = 0;
+  std::uint64_t totalFiles = 0;
+  std::string currentFilePath;
+  std::uint64_t currentFileBytes = 0;
+  std::optional<std::uint64_t> currentFileTotal;
+  double overallPercent = 0;
+  std::uint64_t totalBytesToDownload = 0;
+  std::uint64_t totalBytesDownloaded = 0;
+  double speedBytesPerSec = 0;
+};
+
+struct DownloadComplete {
+  bool success = false;
+  std::optional<std::string> error;
+};
+
+// ---- server records ----
+
+struct VersionFile {
+  std::string version;
+};
+
+struct FileEntry {
+  std::string name;
+  std::string path;
+  std::uint64_t size = 0;
+  std::string modified;
+  std::string hash;
+  std::string fileType;
+};
+
+struct ListDistributionResult {
+  std::vector<FileEntry> gameFiles;
+  std::vector<FileEntry> updates;
+};
+
+struct Article {
+  std::string badge;
+  std::string title;
+  std::string link;
+  std::uint32_t order = 0;
+  std::string description;
+};
+
+struct ArticlesFile {
+  std::vector<Article> articles;
+};
+
+}  // namespace tavrin
+
+namespace tavrin::records {
+
+using enum Presence;
+
+#define TAVRIN_RECORD(Type, ...)                                  \
+  template <>                                                     \
+  struct RecordDef<Type> {                                        \
+    static constexpr std::string_view name = #Type;               \
+    static constexpr auto fields = std::make_tuple(__VA_ARGS__);  \
+  }
+
+TAVRIN_RECORD(FileToDownload, field("path", &FileToDownload::path),
+              field("source", &FileToDownload::source), field("size", &FileToDownload::size));
+TAVRIN_RECORD(UpdateCheckResult, field("upToDate", &UpdateCheckResult::upToDate),
+              field("filesNeedingUpdate", &UpdateCheckResult::filesNeedingUpdate),
+              field("filesToDownload", &UpdateCheckResult::filesToDownload));
+TAVRIN_RECORD(RepairCheckArgs, field("mode", &RepairCheckArgs::mode));
+TAVRIN_RECORD(DownloadUpdatesArgs, field("filesToDownload", &DownloadUpdatesArgs::filesToDownload),
+              field("speedLimitMbps", &DownloadUpdatesArgs::speedLimitMbps, Optional));
+TAVRIN_RECORD(LaunchGameArgs,
+              field("deleteCacheBeforeLaunch", &LaunchGameArgs::deleteCacheBeforeLaunch, Optional));
+TAVRIN_RECORD(DownloadProgress, field("currentFileIndex", &DownloadProgress::currentFileIndex),
+              field("totalFiles", &DownloadProgress::totalFiles),
+              field("currentFilePath", &DownloadProgress::currentFilePath),
+              field("currentFileBytes", &DownloadProgress::currentFileBytes),
+              field("currentFileTotal", &DownloadProgress::currentFileTotal, Optional),
+              field("overallPercent", &DownloadProgress::overallPercent),
+              field("totalBytesToDownload", &DownloadProgress::totalBytesToDownload),
+              field("totalBytesDownloaded", &DownloadProgress::totalBytesDownloaded),
+              field("speedBytesPerSec", &DownloadProgress::speedBytesPerSec));
+TAVRIN_RECORD(DownloadComplete, field("success", &DownloadComplete::success),
+              field("error", &DownloadComplete::error, Omitted));
+TAVRIN_RECORD(VersionFile, field("version", &VersionFile::version));
+TAVRIN_RECORD(FileEntry, field("name", &FileEntry::name), field("path", &FileEntry::path),
+              field("size", &FileEntry::size), field("modified", &FileEntry::modified),
+              field("hash", &FileEntry::hash), field("fileType", &FileEntry::fileType));
+TAVRIN_RECORD(ListDistributionResult, field("gameFiles", &ListDistributionResult::gameFiles),
+              field("updates", &ListDistributionResult::updates));
+TAVRIN_RECORD(Article, field("badge", &Article::badge), field("title", &Article::title),
+              field("link", &Article::link), field("order", &Article::order),
+              field("description", &Article::description));
+TAVRIN_RECORD(ArticlesFile, field("articles", &ArticlesFile::articles));
+
+#undef TAVRIN_RECORD
+
+}  // namespace tavrin::records

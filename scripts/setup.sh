@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs every Debian package the launcher needs to build, run its demo and run its tests.
+# Safe to run again: apt-get skips what is already there.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config ninja-build
+  libcurl4-openssl-dev libssl-dev openssl ca-certificates
+  libxxhash-dev xxhash
+  libbrotli-dev brotli
+  rapidjson-dev
+  libcpp-httplib-dev
+  libgtest-dev libgmock-dev
+  libwebkit2gtk-4.1-dev webkit2gtk-driver
+  librsvg2-bin
+  xvfb x11-utils xdotool imagemagick openbox
+  nginx-light
+  nodejs
+  python3
+)
+
+need=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
+done
+
+if [ ${#need[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${need[@]}"
+fi

@@ -1,0 +1,141 @@
+#include "tools/publish/publisher.hpp"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+#include "common/file_hash.hpp"
+#include "common/text.hpp"
+#include "resources/container.hpp"
+
+namespace tavrin::publish {
+namespace fs = std::filesystem;
+namespace {
+
+std::string iso_stamp(fs::file_time_type t) {
+  // libstdc++ 12 lacks clock_cast; file_clock's epoch offset is applied by hand.
+  const auto sys = std::chrono::file_clock::to_sys(t);
+  const std::time_t tt = std::chrono::system_clock::to_time_t(
+      std::chrono::time_point_cast<std::chrono::system_clock::duration>(sys));
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+std::string file_type(const fs::path& p) {
+  std::string ext = ascii_lower(p.extension().string());
+  return ext.empty() ? "file" : ext.substr(1);
+}
+
+Result<void> write_file(const fs::path& path, std::string_view bytes) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) return fail("cannot write " + path.string());
+  return {};
+}
+
+Result<std::string> encrypt(std::string_view plain, const std::string& key) {
+  unsigned char iv[16];
+  if (RAND_bytes(iv, sizeof iv) != 1) return fail("no random bytes for the IV");
+  return encrypt_resource(plain, key, std::string_view(reinterpret_cast<char*>(iv), sizeof iv));
+}
+
+// Regular files below `root`, as sorted "/"-separated relative paths.
+Result<std::vector<std::string>> list_files(const fs::path& root) {
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) return fail("not a folder: " + root.string());
+  std::vector<std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_regular_file(ec)) out.push_back(it->path().lexically_relative(root).generic_string());
+  }
+  if (ec) return fail("cannot list " + root.string() + ": " + ec.message());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+bool is_valid_key(std::string_view key) {
+  return key.size() == 32 && std::all_of(key.begin(), key.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+         });
+}
+
+Result<Summary> publish(const Options& o) {
+  if (!is_valid_key(o.key)) return fail("the key must be exactly 32 ASCII letters and digits");
+  if (trim_unicode(o.version).empty()) return fail("the version label is empty");
+  struct Source {
+    const fs::path* root;
+    const char* folder;
+    std::vector<FileEntry>* list;
+  };
+  Summary summary;
+  std::vector<Source> sources{{&o.client_dir, "game-files", &summary.manifest.gameFiles}};
+  if (o.updates_dir) sources.push_back({&*o.updates_dir, "updates", &summary.manifest.updates});
+
+  std::vector<std::vector<std::string>> listed;
+  std::size_t total = 0;
+  for (const auto& s : sources) {
+    auto files = list_files(*s.root);
+    if (!files) return fail(files.error());
+    total += files->size();
+    listed.push_back(std::move(*files));
+  }
+
+  const fs::path downloads = o.out_dir / "downloads";
+  std::size_t done = 0;
+  for (std::size_t k = 0; k < sources.size(); ++k) {
+    for (const auto& rel : listed[k]) {
+      const fs::path src = *sources[k].root / rel;
+      const auto hash = hash_file(src);
+      if (hash.status != FileHash::Status::Ok) return fail("cannot read " + src.string());
+      std::error_code ec;
+      FileEntry e;
+      e.name = fs::path(rel).filename().string();
+      e.path = rel;
+      e.size = fs::file_size(src, ec);
+      e.modified = iso_stamp(fs::last_write_time(src, ec));
+      e.hash = digest_text(hash.digest);
+      e.fileType = file_type(rel);
+      const fs::path dst = downloads / sources[k].folder / rel;
+      fs::create_directories(dst.parent_path(), ec);
+      if (!fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec))
+        return fail("cannot copy " + src.string() + ": " + ec.message());
+      summary.total_bytes += e.size;
+      sources[k].list->push_back(std::move(e));
+      ++done;
+      if (o.progress) o.progress(done, total, summary.total_bytes);
+    }
+  }
+
+  auto manifest = encrypt(records::write(summary.manifest), o.key);
+  if (!manifest) return fail(manifest.error());
+  if (auto w = write_file(downloads / "listfile.nv", *manifest); !w) return fail(w.error());
+
+  auto version = encrypt(records::write(VersionFile{std::string(trim_unicode(o.version))}), o.key);
+  if (!version) return fail(version.error());
+  if (auto w = write_file(downloads / "version.vn", *version); !w) return fail(w.error());
+
+  if (o.articles) {
+    std::ifstream in(*o.articles, std::ios::binary);
+    if (!in) return fail("cannot read " + o.articles->string());
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Refuse what the launcher would silently turn into an empty news list.
+    if (auto parsed = records::read_resource<ArticlesFile>(text); !parsed)
+      return fail("invalid articles file: " + parsed.error());
+    if (auto w = write_file(downloads / "articles.nv", text); !w) return fail(w.error());
+  }
+  return summary;
+}
+
+}  // namespace tavrin::publish
