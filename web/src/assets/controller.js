@@ -1,0 +1,499 @@
+// The launcher screen's controller: start-up check, UPDATE/PLAY, repairs,
+// the download panel and the two dialogs.
+//
+// Everything outside the page's own document comes in through the options
+// (bridge, storage, clock, frame and timer functions), so the same code runs
+// in the window and against fakes in the unit tests.
+
+import { fileNameOf, formatRelativeTime, formatRemaining, formatSize, formatSpeed } from './format.js';
+import {
+  STORAGE_KEYS,
+  clampPercent,
+  createProgressTracker,
+  errorText,
+  isBlockedKey,
+  loadSettings,
+  parseSpeedLimit,
+  readStored,
+  selectFiles,
+  writeStored,
+} from './state.js';
+
+const BUSY_STATES = new Set(['checking', 'updating']);
+const BUSY_BUTTONS = ['play-btn', 'check-files-btn', 'settings-btn', 'quick-repair-btn', 'full-repair-btn'];
+const FADE_IN_CLASS = 'fade-in';
+const FADE_OUT_CLASS = 'fade-out';
+const START_CHECK_DELAY_MS = 100;
+
+const ignore = (promise) => {
+  if (promise && typeof promise.catch === 'function') promise.catch(() => {});
+};
+
+/**
+ * Keeps the window from acting like a browser tab: no context menu, no reload,
+ * no developer tools or page source. Installed as soon as the script runs.
+ */
+export function installPageGuards(target) {
+  target.addEventListener('contextmenu', (e) => e.preventDefault());
+  target.addEventListener('keydown', (e) => {
+    if (isBlockedKey(e)) e.preventDefault();
+  });
+}
+
+export function createController(options) {
+  const {
+    doc,
+    bridge,
+    storage,
+    now = () => Date.now(),
+    nextFrame = (cb) => globalThis.requestAnimationFrame(cb),
+    sleep = (ms) => new Promise((resolve) => globalThis.setTimeout(resolve, ms)),
+  } = options;
+
+  const page = {
+    state: 'idle',
+    updateMode: false,
+    pendingFiles: [],
+    lastCheckList: [],
+  };
+  const tracker = createProgressTracker();
+  // Each instant bar change restores the fill's transition two frames later; only
+  // the latest change per fill may do so, or an older one would cut a newer one short.
+  const transitionGeneration = new WeakMap();
+  const pendingHide = new WeakMap();
+
+  const byId = (id) => doc.getElementById(id);
+  const setText = (id, text) => {
+    const el = byId(id);
+    if (el) el.textContent = text;
+  };
+  const placeholder = (labelId) => {
+    const label = byId(labelId);
+    return label ? label.querySelector('.placeholder') : null;
+  };
+  const setPlaceholder = (labelId, text) => {
+    const el = placeholder(labelId);
+    if (el) el.textContent = text;
+  };
+  const on = (id, type, handler) => {
+    const el = byId(id);
+    if (el) el.addEventListener(type, handler);
+    return el;
+  };
+  const isChecked = (id, fallback) => {
+    const el = byId(id);
+    return el ? Boolean(el.checked) : fallback;
+  };
+  const nowIso = () => new Date(now()).toISOString();
+  const invoke = (command, args) => bridge.invoke(command, args);
+
+  // ----- screen operations -------------------------------------------------
+
+  function setBar(id, value, instant = false) {
+    const bar = byId(id);
+    if (!bar) return;
+    const v = clampPercent(value);
+    const fill = bar.querySelector('.progress-fill');
+    if (fill) {
+      if (instant) {
+        const gen = (transitionGeneration.get(fill) || 0) + 1;
+        transitionGeneration.set(fill, gen);
+        fill.style.transition = 'none';
+        fill.style.width = `${v}%`;
+        nextFrame(() =>
+          nextFrame(() => {
+            if (transitionGeneration.get(fill) === gen) fill.style.transition = '';
+          }),
+        );
+      } else {
+        fill.style.width = `${v}%`;
+      }
+    }
+    bar.setAttribute('aria-valuenow', String(Math.round(v)));
+  }
+
+  function setBothBars(value) {
+    setBar('overall-progress', value);
+    setBar('current-progress', value);
+  }
+
+  function fillBars() {
+    setBothBars(100);
+    setText('percent-number', '100');
+  }
+
+  function resetTracking() {
+    tracker.reset();
+  }
+
+  function showStats(p) {
+    if (!p) {
+      setText('percent-number', '0');
+      setText('download-size', '0 MB / 0 MB');
+      setText('download-time-remaining', '--:--');
+      setText('download-speed', '0 KB/s');
+      setText('download-file', '[0/0] Ready');
+      return;
+    }
+    setText('percent-number', String(Math.round(Number(p.overallPercent) || 0)));
+    setText('download-size', `${formatSize(p.totalBytesDownloaded)} / ${formatSize(p.totalBytesToDownload)}`);
+    setText('download-speed', formatSpeed(p.speedBytesPerSec));
+    setText(
+      'download-time-remaining',
+      formatRemaining(p.totalBytesToDownload, p.totalBytesDownloaded, p.speedBytesPerSec),
+    );
+    const name = fileNameOf(p.currentFilePath);
+    setText('download-file', `[${p.currentFileIndex}/${p.totalFiles}] ${name || 'Ready'}`);
+  }
+
+  function setState(state) {
+    page.state = state;
+    const panel = doc.querySelector('.download-panel');
+    if (panel) panel.classList.toggle('download-active', BUSY_STATES.has(state));
+  }
+
+  function setBusy(busy) {
+    for (const id of BUSY_BUTTONS) {
+      const el = byId(id);
+      if (el) el.disabled = busy;
+    }
+  }
+
+  function setButtonMode(update) {
+    page.updateMode = Boolean(update);
+    const btn = byId('play-btn');
+    if (!btn) return;
+    btn.textContent = page.updateMode ? 'UPDATE' : 'PLAY';
+    btn.classList.add('ready');
+  }
+
+  function showError(text) {
+    const message = byId('error-modal-message');
+    // Error texts come from the network and the file system: never markup.
+    if (message) message.textContent = text;
+    const modal = byId('error-modal');
+    if (modal) modal.hidden = false;
+  }
+
+  function hideError() {
+    const modal = byId('error-modal');
+    if (modal) modal.hidden = true;
+  }
+
+  function fadeIn(el) {
+    if (!el) return;
+    // Reopening while a fade-out is still running must not be hidden by it afterwards.
+    const pending = pendingHide.get(el);
+    if (pending) {
+      el.removeEventListener('animationend', pending);
+      pendingHide.delete(el);
+    }
+    el.classList.remove(FADE_OUT_CLASS);
+    el.classList.add(FADE_IN_CLASS);
+    el.hidden = false;
+  }
+
+  function fadeOut(el) {
+    if (!el || el.hidden) return;
+    el.classList.remove(FADE_IN_CLASS);
+    el.classList.add(FADE_OUT_CLASS);
+    if (pendingHide.has(el)) return;
+    const onEnd = (e) => {
+      // Animations of the panel or its controls bubble up here; only the overlay's own counts.
+      if (e.target !== el) return;
+      el.removeEventListener('animationend', onEnd);
+      pendingHide.delete(el);
+      el.hidden = true;
+      el.classList.remove(FADE_OUT_CLASS);
+    };
+    pendingHide.set(el, onEnd);
+    el.addEventListener('animationend', onEnd);
+  }
+
+  function refreshTime(labelId, key) {
+    setPlaceholder(labelId, formatRelativeTime(readStored(storage, key), now()));
+  }
+
+  const isBusy = () => BUSY_STATES.has(page.state);
+  const speedLimit = () => {
+    const input = byId('limit-download-speed');
+    return parseSpeedLimit(input ? input.value : '');
+  };
+
+  // ----- settings ------------------------------------------------------------
+
+  function applySettings({ keepSpeedWhenUnset }) {
+    const settings = loadSettings(storage);
+    const speed = byId('limit-download-speed');
+    if (speed) {
+      const stored = readStored(storage, STORAGE_KEYS.speedLimit);
+      if (!(keepSpeedWhenUnset && stored === null)) speed.value = settings.speedLimitText;
+    }
+    const updatesOnly = byId('download-updates-only');
+    if (updatesOnly) updatesOnly.checked = settings.updatesOnly;
+    const deleteCache = byId('delete-cache-before-play');
+    if (deleteCache) deleteCache.checked = settings.deleteCache;
+  }
+
+  function bindSettingsInputs() {
+    on('limit-download-speed', 'input', (e) => writeStored(storage, STORAGE_KEYS.speedLimit, e.target.value));
+    on('download-updates-only', 'change', (e) =>
+      writeStored(storage, STORAGE_KEYS.updatesOnly, e.target.checked ? 'true' : 'false'),
+    );
+    on('delete-cache-before-play', 'change', (e) =>
+      writeStored(storage, STORAGE_KEYS.deleteCache, e.target.checked ? 'true' : 'false'),
+    );
+  }
+
+  function selectTab(tab) {
+    for (const t of doc.querySelectorAll('.modal-tab')) t.classList.remove('active');
+    for (const p of doc.querySelectorAll('.modal-page')) p.classList.remove('active');
+    tab.classList.add('active');
+    const target = byId(`page-${tab.getAttribute('data-tab')}`);
+    if (target) target.classList.add('active');
+  }
+
+  function openSettings() {
+    applySettings({ keepSpeedWhenUnset: false });
+    fadeIn(byId('settings-modal'));
+  }
+
+  function closeSettings() {
+    fadeOut(byId('settings-modal'));
+  }
+
+  // ----- flows -----------------------------------------------------------------
+
+  function beginRun(state) {
+    setState(state);
+    setBusy(true);
+    resetTracking();
+    setBothBars(0);
+    showStats(null);
+  }
+
+  /** The update check; with `withScan` every listed file is hashed ("Check files"). */
+  async function check(withScan = false) {
+    if (isBusy()) return;
+    beginRun('checking');
+    setPlaceholder('last-checked-label', 'Checking\u2026');
+    // Let the page paint the busy look before the native side starts working.
+    await sleep(0);
+    try {
+      let result;
+      if (withScan) {
+        const scan = await invoke('repair_check', { args: { mode: 'quick' } });
+        result = { filesToDownload: scan ? scan.filesToDownload : undefined };
+      } else {
+        result = await invoke('check_for_updates', {});
+      }
+      page.lastCheckList = Array.isArray(result && result.filesToDownload) ? result.filesToDownload : [];
+      const selected = selectFiles(page.lastCheckList, isChecked('download-updates-only', false));
+
+      setPlaceholder('last-checked-label', 'Done.');
+      writeStored(storage, STORAGE_KEYS.lastChecked, nowIso());
+
+      if ((result && result.upToDate === true) || selected.length === 0) {
+        fillBars();
+        setButtonMode(false);
+        page.pendingFiles = [];
+        refreshTime('last-updated-label', STORAGE_KEYS.lastUpdated);
+      } else {
+        page.pendingFiles = selected;
+        setButtonMode(true);
+      }
+      setState('idle');
+      setBusy(false);
+    } catch (err) {
+      const message = errorText(err);
+      setPlaceholder('last-checked-label', `Error: ${message}`);
+      showError(message);
+      setState('error');
+      setBusy(false);
+    }
+  }
+
+  /** UPDATE: fetch the files the last check selected. */
+  async function download() {
+    if (isBusy() || !page.updateMode || page.pendingFiles.length === 0) return;
+    beginRun('updating');
+    try {
+      await invoke('download_updates', {
+        args: { filesToDownload: page.pendingFiles, speedLimitMbps: speedLimit() },
+      });
+      setState('idle');
+      setBusy(false);
+      setButtonMode(false);
+      page.pendingFiles = [];
+      writeStored(storage, STORAGE_KEYS.lastUpdated, nowIso());
+      setPlaceholder('last-updated-label', 'just now');
+    } catch (err) {
+      // Update mode and the pending files stay, so UPDATE can simply be pressed again.
+      showError(errorText(err));
+      setState('error');
+      setBusy(false);
+    }
+  }
+
+  /** Quick (hash) or full (everything) repair, followed by the download it calls for. */
+  async function repair(mode) {
+    if (isBusy()) return;
+    closeSettings();
+    beginRun('checking');
+    try {
+      const result = await invoke('repair_check', { args: { mode } });
+      page.lastCheckList = Array.isArray(result && result.filesToDownload) ? result.filesToDownload : [];
+      if (page.lastCheckList.length === 0) {
+        fillBars();
+        setButtonMode(false);
+        setState('idle');
+        setBusy(false);
+        return;
+      }
+      setState('updating');
+      await invoke('download_updates', {
+        args: { filesToDownload: page.lastCheckList, speedLimitMbps: speedLimit() },
+      });
+      fillBars();
+      setButtonMode(false);
+      page.pendingFiles = [];
+      writeStored(storage, STORAGE_KEYS.lastUpdated, nowIso());
+      setPlaceholder('last-updated-label', 'just now');
+    } catch (err) {
+      showError(errorText(err));
+    }
+    setState('idle');
+    setBusy(false);
+  }
+
+  /** The big button: UPDATE downloads, PLAY starts the game and gets out of the way. */
+  async function pressPlay() {
+    if (page.updateMode) return download();
+    try {
+      await invoke('launch_game', {
+        args: { deleteCacheBeforeLaunch: isChecked('delete-cache-before-play', true) },
+      });
+      ignore(bridge.window.minimize());
+    } catch (err) {
+      showError(errorText(err));
+    }
+    return undefined;
+  }
+
+  function onProgress(p) {
+    if (!p) return;
+    const { overall, file, newFile } = tracker.update(p);
+    setBar('overall-progress', overall);
+    // A new file starts its bar from empty at once instead of sliding back from the last one.
+    if (newFile) setBar('current-progress', 0, true);
+    else setBar('current-progress', file);
+    showStats(p);
+  }
+
+  function onComplete(p) {
+    if (!p) return;
+    if (p.success === true) {
+      fillBars();
+    } else if (typeof p.error === 'string' && p.error !== '' && p.error !== 'cancelled') {
+      showError(p.error);
+    }
+  }
+
+  // ----- start-up ------------------------------------------------------------
+
+  function bindSocialLinks() {
+    for (const link of doc.querySelectorAll('.social-link')) {
+      link.addEventListener('click', (e) => {
+        const href = link.getAttribute('href') || '';
+        if (href === '' || href === '#') {
+          e.preventDefault();
+          return;
+        }
+        if (href.startsWith('http://') || href.startsWith('https://')) {
+          // Cancelling first keeps the shell's own link hook out, so the link opens once.
+          e.preventDefault();
+          ignore(bridge.openUrl(href));
+        }
+      });
+    }
+  }
+
+  /** Wires the page and queues the start-up check; resolves when that check has ended. */
+  function start() {
+    // The window is created hidden; centre it first so it never flashes elsewhere.
+    ignore(
+      Promise.resolve()
+        .then(() => bridge.window.center())
+        .catch(() => {})
+        .then(() => bridge.window.show()),
+    );
+
+    on('titlebar-minimize', 'click', () => ignore(bridge.window.minimize()));
+    on('titlebar-close', 'click', () => ignore(bridge.window.close()));
+
+    refreshTime('last-checked-label', STORAGE_KEYS.lastChecked);
+    refreshTime('last-updated-label', STORAGE_KEYS.lastUpdated);
+
+    on('error-modal-close', 'click', hideError);
+    on('error-modal-ok', 'click', hideError);
+    const errorModal = byId('error-modal');
+    if (errorModal) {
+      errorModal.addEventListener('click', (e) => {
+        if (e.target === errorModal) hideError();
+      });
+    }
+
+    on('settings-btn', 'click', openSettings);
+    on('settings-modal-close', 'click', closeSettings);
+    const settingsModal = byId('settings-modal');
+    if (settingsModal) {
+      settingsModal.addEventListener('click', (e) => {
+        if (e.target === settingsModal) closeSettings();
+      });
+    }
+    for (const tab of doc.querySelectorAll('.modal-tab')) {
+      tab.addEventListener('click', () => selectTab(tab));
+    }
+
+    applySettings({ keepSpeedWhenUnset: true });
+    bindSettingsInputs();
+
+    ignore(bridge.listen('download-progress', (e) => onProgress(e && e.payload)));
+    ignore(bridge.listen('download-complete', (e) => onComplete(e && e.payload)));
+
+    on('play-btn', 'click', () => ignore(pressPlay()));
+    on('check-files-btn', 'click', () => ignore(check(true)));
+    on('quick-repair-btn', 'click', () => ignore(repair('quick')));
+    on('full-repair-btn', 'click', () => ignore(repair('full')));
+
+    bindSocialLinks();
+
+    resetTracking();
+    setBothBars(0);
+    return new Promise((resolve) => nextFrame(resolve))
+      .then(() => sleep(START_CHECK_DELAY_MS))
+      .then(() => check(false));
+  }
+
+  return {
+    start,
+    check,
+    download,
+    repair,
+    pressPlay,
+    onProgress,
+    onComplete,
+    get state() {
+      return page.state;
+    },
+    get updateMode() {
+      return page.updateMode;
+    },
+    get pendingFiles() {
+      return page.pendingFiles.slice();
+    },
+    get lastCheckList() {
+      return page.lastCheckList.slice();
+    },
+  };
+}

@@ -1,0 +1,129 @@
+// Decision logic of the launcher screen that does not need a page:
+// stored settings, file selection, progress bookkeeping, blocked keys, error texts.
+
+export const STORAGE_KEYS = Object.freeze({
+  speedLimit: 'downloadSpeedLimit',
+  updatesOnly: 'downloadUpdatesOnly',
+  deleteCache: 'deleteCacheBeforePlay',
+  lastChecked: 'launcher-last-checked',
+  lastUpdated: 'launcher-last-updated',
+});
+
+/** Reads a key, treating a storage that refuses access like an empty one. */
+export function readStored(storage, key) {
+  try {
+    const v = storage ? storage.getItem(key) : null;
+    return v === undefined ? null : v;
+  } catch {
+    return null;
+  }
+}
+
+/** Writes a key; a storage that refuses writes only loses the setting. */
+export function writeStored(storage, key, value) {
+  try {
+    if (storage) storage.setItem(key, String(value));
+  } catch {
+    /* settings are a convenience; the launcher works without them */
+  }
+}
+
+/**
+ * The three user settings as the settings form shows them.
+ * Booleans are stored as the texts "true"/"false"; anything else is read strictly,
+ * except that deleting the cache is the default until the user opts out.
+ */
+export function loadSettings(storage) {
+  const speed = readStored(storage, STORAGE_KEYS.speedLimit);
+  const updatesOnly = readStored(storage, STORAGE_KEYS.updatesOnly);
+  const deleteCache = readStored(storage, STORAGE_KEYS.deleteCache);
+  return {
+    speedLimitText: speed === null ? '0' : speed,
+    updatesOnly: updatesOnly === 'true',
+    deleteCache: deleteCache === null ? true : deleteCache === 'true',
+  };
+}
+
+/**
+ * Speed limit in MB/s from the input's raw text: its leading number ("3x" gives 3),
+ * 0 when the text does not start with one. 0 means no limit to the native side.
+ */
+export function parseSpeedLimit(text) {
+  const v = Number.parseFloat(text ?? '');
+  return Number.isFinite(v) ? v : 0;
+}
+
+/** Files the UPDATE button will fetch; "updates only" skips the base game files. */
+export function selectFiles(files, updatesOnly) {
+  const list = Array.isArray(files) ? files : [];
+  return updatesOnly ? list.filter((f) => f && f.source === 'updates') : list.slice();
+}
+
+/** Clamped bar value and the rounded number for aria-valuenow. */
+export function clampPercent(value) {
+  const v = Number(value);
+  if (!Number.isFinite(v)) return 0;
+  return Math.min(100, Math.max(0, v));
+}
+
+/**
+ * Bookkeeping for the two progress bars of one run.
+ * The overall bar only ever moves forward within a run; the per-file bar jumps
+ * back to empty as soon as a new file starts.
+ */
+export function createProgressTracker() {
+  let highest = 0;
+  let lastIndex = -1;
+  return {
+    reset() {
+      highest = 0;
+      lastIndex = -1;
+    },
+    /** Returns { overall, file, newFile } for a download-progress payload. */
+    update(p) {
+      const totalFiles = Number(p.totalFiles) || 0;
+      const overallNow = totalFiles > 0 ? Number(p.overallPercent) || 0 : 0;
+      highest = Math.max(highest, overallNow);
+
+      const index = Number(p.currentFileIndex) || 0;
+      const newFile = index > lastIndex;
+      if (newFile) lastIndex = index;
+
+      let file = 0;
+      const fileTotal = p.currentFileTotal;
+      if (fileTotal !== null && fileTotal !== undefined && Number(fileTotal) > 0) {
+        file = ((Number(p.currentFileBytes) || 0) / Number(fileTotal)) * 100;
+      } else if (totalFiles > 0) {
+        file = (index / totalFiles) * 100;
+      }
+      return { overall: highest, file, newFile };
+    },
+    get highest() {
+      return highest;
+    },
+    get lastIndex() {
+      return lastIndex;
+    },
+  };
+}
+
+/**
+ * Shortcuts that would make the window behave like a browser tab
+ * (reload, developer tools, view source). Key values are compared exactly.
+ */
+export function isBlockedKey(e) {
+  const key = e.key;
+  const mod = Boolean(e.ctrlKey || e.metaKey);
+  if (key === 'F12') return true;
+  if (mod && key === 'r') return true;
+  if (mod && e.shiftKey && (key === 'I' || key === 'J' || key === 'C')) return true;
+  if (mod && key === 'U') return true;
+  return false;
+}
+
+/** What the error dialog shows for a rejected command. */
+export function errorText(err) {
+  if (typeof err === 'string') return err;
+  if (err && err.message) return String(err.message);
+  return 'Unknown error';
+}

@@ -1,0 +1,112 @@
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import {
+  fileNameOf,
+  formatRelativeTime,
+  formatRemaining,
+  formatSize,
+  formatSpeed,
+} from '../src/assets/format.js';
+
+const table = (name, rows, fn) => {
+  describe(name, () => {
+    for (const [input, expected] of rows) {
+      test(`${JSON.stringify(input)} -> ${JSON.stringify(expected)}`, () => {
+        assert.equal(fn(...(Array.isArray(input) ? input : [input])), expected);
+      });
+    }
+  });
+};
+
+table(
+  'size text',
+  [
+    [0, '0 B'],
+    [1023, '1023 B'],
+    [1024, '1.00 KB'],
+    [1_048_575, '1024.00 KB'],
+    [1_572_864, '1.50 MB'],
+    [1_073_741_823, '1024.00 MB'],
+    [1_073_741_824, '1.00 GB'],
+    [5_905_580_032, '5.50 GB'],
+  ],
+  formatSize,
+);
+
+table(
+  'speed text',
+  [
+    [0, '0 KB/s'],
+    [-5, '0 KB/s'],
+    [null, '0 KB/s'],
+    [Number.NaN, '0 KB/s'],
+    [0.4, '0 B/s'],
+    [512.4, '512 B/s'],
+    [1023.6, '1024 B/s'],
+    [1024, '1.00 KB/s'],
+    [1_048_576, '1.00 MB/s'],
+    [3_250_585.6, '3.10 MB/s'],
+  ],
+  formatSpeed,
+);
+
+describe('relative time', () => {
+  const now = Date.parse('2025-01-31T18:04:05.123Z');
+  const ago = (ms) => new Date(now - ms).toISOString();
+  const SEC = 1000;
+  const MIN = 60 * SEC;
+  const HOUR = 60 * MIN;
+  const DAY = 24 * HOUR;
+  const rows = [
+    [null, 'Never'],
+    ['', 'Never'],
+    ['not a date', 'Never'],
+    [ago(0), 'just now'],
+    [ago(59 * SEC + 999), 'just now'],
+    [ago(60 * SEC), '1 min ago'],
+    [ago(59 * MIN + 59 * SEC), '59 min ago'],
+    [ago(HOUR), '1 hour ago'],
+    [ago(HOUR + 5 * MIN), '1 hour ago'],
+    [ago(2 * HOUR), '2 hours ago'],
+    [ago(23 * HOUR + 59 * MIN), '23 hours ago'],
+    [ago(DAY), '1 day ago'],
+    [ago(3 * DAY), '3 days ago'],
+    [ago(29 * DAY + 23 * HOUR), '29 days ago'],
+    [ago(30 * DAY), 'long ago'],
+    [ago(45 * DAY), 'long ago'],
+    [ago(-5 * MIN), 'just now'],
+  ];
+  for (const [stored, expected] of rows) {
+    test(`${stored} -> ${expected}`, () => assert.equal(formatRelativeTime(stored, now), expected));
+  }
+});
+
+table(
+  'remaining time',
+  [
+    [[1000, 0, 0], '0:00'],
+    [[1000, 0, 100], '0:10'],
+    [[1000, 999, 100], '0:01'], // partial seconds round up
+    [[6000, 0, 100], '1:00'],
+    [[7507, 0, 1], '125:07'], // no hour part
+    [[1000, 1000, 100], '0:00'],
+    [[1000, 1300, 100], '0:00'], // more arrived than announced: never negative
+    [[1000, 0, null], '0:00'],
+  ],
+  formatRemaining,
+);
+
+table(
+  'file name of a path',
+  [
+    ['Data/enUS/patch-enUS-4.MPQ', 'patch-enUS-4.MPQ'],
+    ['Data\\patch-A.MPQ', 'patch-A.MPQ'],
+    ['Interface\\AddOns/Frost/frost.lua', 'frost.lua'],
+    ['Wow.exe', 'Wow.exe'],
+    ['Data/', ''],
+    ['', ''],
+    [null, ''],
+    [undefined, ''],
+  ],
+  fileNameOf,
+);
