@@ -1,0 +1,577 @@
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import { FakeEvent } from '../testing/fake-dom.mjs';
+import { NOW, TEST_LINKS, deferred, progress, settle, setup } from '../testing/harness.mjs';
+
+const GAME = { path: 'Data/common.MPQ', source: 'game-files', size: 1_000 };
+const PATCH = { path: 'Data/patch-T.MPQ', source: 'updates', size: 500 };
+const NOW_ISO = new Date(NOW).toISOString();
+const upToDate = () => ({ upToDate: true, filesNeedingUpdate: 0, filesToDownload: [] });
+const needs = (...files) => () => ({ upToDate: false, filesNeedingUpdate: files.length, filesToDownload: files });
+
+describe('start-up', () => {
+  test('empty storage: status lines, settings defaults and a window shown after centring', async () => {
+    const h = setup({ handlers: { check_for_updates: upToDate } });
+    const started = h.controller.start();
+    // Before the first frame nothing has been asked of the native side but the window.
+    assert.equal(h.placeholder('last-checked-label'), 'Never');
+    assert.equal(h.placeholder('last-updated-label'), 'Never');
+    assert.equal(h.byId('limit-download-speed').value, '0');
+    assert.equal(h.byId('download-updates-only').checked, false);
+    assert.equal(h.byId('delete-cache-before-play').checked, true);
+    assert.deepEqual(h.bridge.calls, []);
+    await settle();
+    assert.deepEqual(h.bridge.windowCalls, ['center', 'show']);
+
+    h.frame();
+    await started;
+    assert.deepEqual(h.bridge.commands(), ['check_for_updates']);
+    assert.deepEqual(h.bridge.calls[0].args, {});
+  });
+
+  test('stored settings and times are shown', async () => {
+    const h = setup({
+      handlers: { check_for_updates: needs(PATCH) },
+      stored: {
+        downloadSpeedLimit: '1.5',
+        downloadUpdatesOnly: 'true',
+        deleteCacheBeforePlay: 'false',
+        'launcher-last-updated': new Date(NOW - 65 * 60 * 1000).toISOString(),
+      },
+    });
+    await h.start();
+    assert.equal(h.byId('limit-download-speed').value, '1.5');
+    assert.equal(h.byId('download-updates-only').checked, true);
+    assert.equal(h.byId('delete-cache-before-play').checked, false);
+    assert.equal(h.placeholder('last-updated-label'), '1 hour ago');
+  });
+
+  test('the window is still shown when centring fails', async () => {
+    const h = setup({ handlers: { check_for_updates: upToDate } });
+    h.bridge.window.center = () => Promise.reject('no monitor');
+    await h.start();
+    assert.deepEqual(h.bridge.windowCalls, ['show']);
+  });
+
+  test('listener registration failures do not stop the start-up check', async () => {
+    const h = setup({ handlers: { check_for_updates: upToDate } });
+    h.bridge.listen = () => Promise.reject('events unavailable');
+    await h.start();
+    assert.equal(h.playButton().text, 'PLAY');
+  });
+});
+
+describe('update check', () => {
+  test('files to fetch: busy while checking, then UPDATE', async () => {
+    const reply = deferred();
+    const h = setup({ handlers: { check_for_updates: () => reply.promise } });
+    const started = h.controller.start();
+    await settle();
+    h.frame();
+    await settle();
+
+    assert.equal(h.controller.state, 'checking');
+    assert.equal(h.placeholder('last-checked-label'), 'Checking\u2026');
+    assert.deepEqual(h.busyButtons(), [true, true, true, true, true]);
+    assert.equal(h.panelActive(), true);
+
+    reply.resolve(needs(GAME, PATCH)());
+    await started;
+    assert.deepEqual(h.playButton(), { text: 'UPDATE', ready: true, disabled: false });
+    assert.equal(h.controller.state, 'idle');
+    assert.deepEqual(h.busyButtons(), [false, false, false, false, false]);
+    assert.equal(h.panelActive(), false);
+    assert.equal(h.placeholder('last-checked-label'), 'Done.');
+    assert.equal(h.storage.getItem('launcher-last-checked'), NOW_ISO);
+    assert.deepEqual(h.controller.pendingFiles, [GAME, PATCH]);
+  });
+
+  test('up to date: PLAY, full bars and the last-updated time read again', async () => {
+    const h = setup({
+      handlers: { check_for_updates: upToDate },
+      stored: { 'launcher-last-updated': new Date(NOW - 3 * 86_400_000).toISOString() },
+    });
+    await h.start();
+    assert.deepEqual(h.playButton(), { text: 'PLAY', ready: true, disabled: false });
+    assert.deepEqual(h.bar('overall-progress'), { width: '100%', value: '100', transition: undefined });
+    assert.equal(h.bar('current-progress').width, '100%');
+    assert.equal(h.text('percent-number'), '100');
+    assert.equal(h.placeholder('last-updated-label'), '3 days ago');
+  });
+
+  test('upToDate wins even when the list is not empty', async () => {
+    const h = setup({ handlers: { check_for_updates: () => ({ upToDate: true, filesToDownload: [PATCH] }) } });
+    await h.start();
+    assert.equal(h.playButton().text, 'PLAY');
+    assert.deepEqual(h.controller.pendingFiles, []);
+  });
+
+  test('a failed check shows its text as plain text and leaves a working PLAY', async () => {
+    const message = 'Failed to fetch version: <b>host</b> unreachable & gone';
+    const h = setup({
+      handlers: {
+        check_for_updates: () => Promise.reject(message),
+        launch_game: () => null,
+      },
+    });
+    await h.start();
+
+    assert.equal(h.errorShown(), true);
+    const shown = h.byId('error-modal-message');
+    assert.equal(shown.textContent, message);
+    assert.equal(shown.children.length, 0, 'the text must not become markup');
+    assert.equal(h.placeholder('last-checked-label'), `Error: ${message}`);
+    assert.deepEqual(h.playButton(), { text: 'PLAY', ready: false, disabled: false });
+    assert.equal(h.controller.state, 'error');
+    assert.equal(h.storage.getItem('launcher-last-checked'), null);
+
+    h.byId('play-btn').click();
+    await settle();
+    assert.deepEqual(h.bridge.calls.at(-1), {
+      command: 'launch_game',
+      args: { args: { deleteCacheBeforeLaunch: true } },
+    });
+    assert.deepEqual(h.bridge.windowCalls.at(-1), 'minimize');
+  });
+
+  test('a failed re-check keeps UPDATE and its files', async () => {
+    let fail = false;
+    const h = setup({
+      handlers: { check_for_updates: () => (fail ? Promise.reject(new Error('timed out')) : needs(PATCH)()) },
+    });
+    await h.start();
+    fail = true;
+    await h.controller.check(false);
+    assert.equal(h.text('error-modal-message'), 'timed out');
+    assert.equal(h.playButton().text, 'UPDATE');
+    assert.deepEqual(h.controller.pendingFiles, [PATCH]);
+  });
+
+  test('"Check files" scans with a quick repair check and ignores a missing list', async () => {
+    const h = setup({
+      handlers: {
+        check_for_updates: upToDate,
+        repair_check: () => ({ upToDate: false, filesNeedingUpdate: 0 }),
+      },
+    });
+    await h.start();
+    h.byId('check-files-btn').click();
+    await settle();
+    assert.deepEqual(h.bridge.calls.at(-1), { command: 'repair_check', args: { args: { mode: 'quick' } } });
+    assert.equal(h.playButton().text, 'PLAY');
+    assert.equal(h.placeholder('last-checked-label'), 'Done.');
+  });
+
+  test('"Check files" ignores the scan\'s upToDate and offers what it found', async () => {
+    const h = setup({
+      handlers: {
+        check_for_updates: upToDate,
+        repair_check: () => ({ upToDate: true, filesNeedingUpdate: 1, filesToDownload: [GAME] }),
+      },
+    });
+    await h.start();
+    await h.controller.check(true);
+    assert.equal(h.playButton().text, 'UPDATE');
+    assert.deepEqual(h.controller.pendingFiles, [GAME]);
+  });
+
+  test('"Download only updates" with only base game files: PLAY, full bars, nothing downloaded', async () => {
+    const h = setup({
+      handlers: { check_for_updates: needs(GAME), launch_game: () => null },
+      stored: { downloadUpdatesOnly: 'true' },
+    });
+    await h.start();
+    assert.equal(h.playButton().text, 'PLAY');
+    assert.equal(h.bar('overall-progress').width, '100%');
+    assert.equal(h.bar('current-progress').width, '100%');
+    h.byId('play-btn').click();
+    await settle();
+    assert.deepEqual(h.bridge.commands(), ['check_for_updates', 'launch_game']);
+  });
+
+  test('"Download only updates" narrows a mixed list to the update entries', async () => {
+    const h = setup({
+      handlers: { check_for_updates: needs(GAME, PATCH) },
+      stored: { downloadUpdatesOnly: 'true' },
+    });
+    await h.start();
+    assert.equal(h.playButton().text, 'UPDATE');
+    assert.deepEqual(h.controller.pendingFiles, [PATCH]);
+    assert.deepEqual(h.controller.lastCheckList, [GAME, PATCH]);
+  });
+
+  test('a check started while one runs is ignored', async () => {
+    const reply = deferred();
+    const h = setup({ handlers: { check_for_updates: () => reply.promise } });
+    const started = h.controller.start();
+    await settle();
+    h.frame();
+    await settle();
+    await h.controller.check(true);
+    await h.controller.repair('full');
+    reply.resolve(upToDate());
+    await started;
+    assert.deepEqual(h.bridge.commands(), ['check_for_updates']);
+  });
+});
+
+describe('download (UPDATE)', () => {
+  test('success: sends the pending files and the limit, then PLAY and a fresh last-updated time', async () => {
+    const reply = deferred();
+    const h = setup({
+      handlers: { check_for_updates: needs(GAME, PATCH), download_updates: () => reply.promise },
+    });
+    await h.start();
+    const speed = h.byId('limit-download-speed');
+    speed.value = '2.5';
+    speed.dispatchEvent(new FakeEvent('input'));
+
+    h.byId('play-btn').click();
+    await settle();
+    assert.deepEqual(h.bridge.calls.at(-1), {
+      command: 'download_updates',
+      args: { args: { filesToDownload: [GAME, PATCH], speedLimitMbps: 2.5 } },
+    });
+    assert.equal(h.controller.state, 'updating');
+    assert.equal(h.panelActive(), true);
+    assert.deepEqual(h.busyButtons(), [true, true, true, true, true]);
+    assert.equal(h.text('download-file'), '[0/0] Ready');
+
+    h.bridge.emit('download-complete', { success: true });
+    reply.resolve(null);
+    await settle();
+    assert.deepEqual(h.playButton(), { text: 'PLAY', ready: true, disabled: false });
+    assert.equal(h.controller.state, 'idle');
+    assert.deepEqual(h.controller.pendingFiles, []);
+    assert.equal(h.storage.getItem('launcher-last-updated'), NOW_ISO);
+    assert.equal(h.placeholder('last-updated-label'), 'just now');
+    assert.equal(h.bar('overall-progress').width, '100%');
+    assert.equal(h.text('percent-number'), '100');
+  });
+
+  test('the limit is always sent: an unparsable text gives 0', async () => {
+    const h = setup({ handlers: { check_for_updates: needs(PATCH), download_updates: () => null } });
+    await h.start();
+    h.byId('limit-download-speed').value = 'fast';
+    await h.controller.pressPlay();
+    assert.equal(h.bridge.calls.at(-1).args.args.speedLimitMbps, 0);
+  });
+
+  test('failure: error dialog, UPDATE stays and can be pressed again', async () => {
+    let attempt = 0;
+    const h = setup({
+      handlers: {
+        check_for_updates: needs(PATCH),
+        download_updates: () => {
+          attempt += 1;
+          return attempt === 1 ? Promise.reject('Failed to download Data/patch-T.MPQ: disk full') : null;
+        },
+      },
+    });
+    await h.start();
+    await h.controller.pressPlay();
+    assert.equal(h.errorShown(), true);
+    assert.equal(h.text('error-modal-message'), 'Failed to download Data/patch-T.MPQ: disk full');
+    assert.deepEqual(h.playButton(), { text: 'UPDATE', ready: true, disabled: false });
+    assert.equal(h.controller.state, 'error');
+    assert.equal(h.storage.getItem('launcher-last-updated'), null);
+
+    h.byId('error-modal-ok').click();
+    assert.equal(h.errorShown(), false);
+    await h.controller.pressPlay();
+    assert.equal(attempt, 2);
+    assert.equal(h.bridge.calls.at(-1).args.args.filesToDownload[0].path, PATCH.path);
+    assert.equal(h.playButton().text, 'PLAY');
+  });
+
+  test('a status failure reported twice ends with the command\'s own text', async () => {
+    const h = setup({
+      handlers: {
+        check_for_updates: needs(PATCH),
+        download_updates: (args, bridge) => {
+          bridge.emit('download-complete', { success: false, error: 'HTTP 404 for updates/Data/patch-T.MPQ' });
+          return Promise.reject('Failed to download updates: HTTP 404');
+        },
+      },
+    });
+    await h.start();
+    await h.controller.pressPlay();
+    assert.equal(h.text('error-modal-message'), 'Failed to download updates: HTTP 404');
+  });
+
+  test('a cancelled run shows only the command\'s text', async () => {
+    const h = setup({ handlers: { check_for_updates: needs(PATCH) } });
+    await h.start();
+    h.bridge.emit('download-complete', { success: false, error: 'cancelled' });
+    h.bridge.emit('download-complete', { success: false, error: '' });
+    h.bridge.emit('download-complete', { success: false });
+    assert.equal(h.errorShown(), false);
+  });
+});
+
+describe('repair', () => {
+  test('quick: closes the dialog, downloads every file found (whatever "updates only" says)', async () => {
+    const h = setup({
+      handlers: {
+        check_for_updates: upToDate,
+        repair_check: needs(GAME, PATCH),
+        download_updates: () => null,
+      },
+      stored: { downloadUpdatesOnly: 'true', downloadSpeedLimit: '3x' },
+    });
+    await h.start();
+    const checkedBefore = h.storage.getItem('launcher-last-checked');
+
+    h.byId('settings-btn').click();
+    const modal = h.byId('settings-modal');
+    assert.equal(modal.hidden, false);
+    h.byId('quick-repair-btn').click();
+    await settle();
+
+    assert.deepEqual(h.bridge.calls.slice(1), [
+      { command: 'repair_check', args: { args: { mode: 'quick' } } },
+      { command: 'download_updates', args: { args: { filesToDownload: [GAME, PATCH], speedLimitMbps: 3 } } },
+    ]);
+    assert.equal(h.playButton().text, 'PLAY');
+    assert.equal(h.bar('overall-progress').width, '100%');
+    assert.equal(h.storage.getItem('launcher-last-updated'), NOW_ISO);
+    assert.equal(h.placeholder('last-updated-label'), 'just now');
+    assert.equal(h.storage.getItem('launcher-last-checked'), checkedBefore);
+    assert.equal(h.controller.state, 'idle');
+    assert.deepEqual(h.busyButtons(), [false, false, false, false, false]);
+
+    // The dialog is fading out; it disappears when its own animation ends.
+    assert.equal(modal.classList.contains('fade-out'), true);
+    modal.querySelector('.modal-tab').dispatchEvent(new FakeEvent('animationend'));
+    assert.equal(modal.hidden, false);
+    modal.dispatchEvent(new FakeEvent('animationend'));
+    assert.equal(modal.hidden, true);
+    assert.equal(modal.classList.contains('fade-out'), false);
+  });
+
+  test('full with nothing to fetch: PLAY and no download', async () => {
+    const h = setup({ handlers: { check_for_updates: needs(PATCH), repair_check: upToDate } });
+    await h.start();
+    assert.equal(h.playButton().text, 'UPDATE');
+    await h.controller.repair('full');
+    assert.deepEqual(h.bridge.calls.at(-1), { command: 'repair_check', args: { args: { mode: 'full' } } });
+    assert.equal(h.playButton().text, 'PLAY');
+    assert.equal(h.text('percent-number'), '100');
+  });
+
+  test('a failed repair download shows the error but leaves the state idle', async () => {
+    const h = setup({
+      handlers: {
+        check_for_updates: upToDate,
+        repair_check: needs(GAME),
+        download_updates: () => Promise.reject('Download cancelled'),
+      },
+    });
+    await h.start();
+    await h.controller.repair('full');
+    assert.equal(h.text('error-modal-message'), 'Download cancelled');
+    assert.equal(h.controller.state, 'idle');
+    assert.equal(h.storage.getItem('launcher-last-updated'), null);
+    assert.deepEqual(h.busyButtons(), [false, false, false, false, false]);
+  });
+});
+
+describe('download progress', () => {
+  test('bars never go backwards overall and restart per file, instantly', async () => {
+    const h = setup({ handlers: { check_for_updates: upToDate } });
+    await h.start();
+    h.controller.check(false); // a fresh run resets the tracking
+    await settle();
+
+    // First event of a run (index 0 after the reset): current bar to 0 at once,
+    // even though the file is already half done.
+    h.bridge.emit('download-progress', progress({ currentFileBytes: 500, overallPercent: 25 }));
+    assert.deepEqual(h.bar('current-progress'), { width: '0%', value: '0', transition: 'none' });
+    assert.equal(h.bar('overall-progress').width, '25%');
+    h.frame();
+    assert.equal(h.bar('current-progress').transition, 'none');
+    h.frame();
+    assert.equal(h.bar('current-progress').transition, '');
+
+    h.bridge.emit('download-progress', progress({ currentFileBytes: 750, overallPercent: 37.5 }));
+    assert.equal(h.bar('current-progress').width, '75%');
+
+    // A lower overall value does not pull the bar back; the number follows the event.
+    h.bridge.emit('download-progress', progress({ currentFileBytes: 800, overallPercent: 30 }));
+    assert.equal(h.bar('overall-progress').width, '37.5%');
+    assert.equal(h.bar('overall-progress').value, '38');
+    assert.equal(h.text('percent-number'), '30');
+
+    // Next file: the current bar restarts from empty.
+    h.bridge.emit(
+      'download-progress',
+      progress({ currentFileIndex: 1, currentFilePath: 'Data\\patch-B.MPQ', currentFileBytes: 900, overallPercent: 60 }),
+    );
+    assert.equal(h.bar('current-progress').width, '0%');
+    assert.equal(h.bar('current-progress').transition, 'none');
+    assert.equal(h.text('download-file'), '[1/2] patch-B.MPQ');
+  });
+
+  test('without an announced length the file bar shows the share of files done', async () => {
+    const h = setup({ handlers: { check_for_updates: upToDate } });
+    await h.start();
+    h.bridge.emit('download-progress', progress({ currentFileIndex: 0, overallPercent: 0 }));
+    h.bridge.emit('download-progress', progress({ currentFileIndex: 0, currentFileTotal: null, totalFiles: 4 }));
+    assert.equal(h.bar('current-progress').width, '0%');
+    h.bridge.emit('download-progress', progress({ currentFileIndex: 3, totalFiles: 4 }));
+    h.bridge.emit('download-progress', progress({ currentFileIndex: 3, currentFileTotal: 0, totalFiles: 4 }));
+    assert.equal(h.bar('current-progress').width, '75%');
+  });
+
+  test('statistics, including a run that received more than announced', async () => {
+    const h = setup({ handlers: { check_for_updates: upToDate } });
+    await h.start();
+    h.bridge.emit(
+      'download-progress',
+      progress({
+        currentFileIndex: 2,
+        totalFiles: 3,
+        currentFilePath: 'Data/enUS/patch-enUS-4.MPQ',
+        overallPercent: 103.4,
+        totalBytesToDownload: 1_048_576,
+        totalBytesDownloaded: 1_084_000,
+        speedBytesPerSec: 512.4,
+      }),
+    );
+    assert.equal(h.text('percent-number'), '103');
+    assert.equal(h.bar('overall-progress').width, '100%');
+    assert.equal(h.bar('overall-progress').value, '100');
+    assert.equal(h.text('download-size'), '1.03 MB / 1.00 MB');
+    assert.equal(h.text('download-speed'), '512 B/s');
+    assert.equal(h.text('download-time-remaining'), '0:00');
+    assert.equal(h.text('download-file'), '[2/3] patch-enUS-4.MPQ');
+
+    h.bridge.emit(
+      'download-progress',
+      progress({ currentFileIndex: 3, totalFiles: 3, currentFilePath: '', speedBytesPerSec: 2048 }),
+    );
+    assert.equal(h.text('download-file'), '[3/3] Ready');
+    assert.equal(h.text('download-time-remaining'), '0:01');
+    assert.equal(h.text('download-speed'), '2.00 KB/s');
+  });
+
+  test('no files in the run means an empty overall bar', async () => {
+    const h = setup({ handlers: { check_for_updates: needs(PATCH) } });
+    await h.start();
+    h.bridge.emit('download-progress', progress({ totalFiles: 0, overallPercent: 100, currentFileTotal: null }));
+    assert.equal(h.bar('overall-progress').width, '0%');
+    assert.equal(h.bar('current-progress').width, '0%');
+  });
+});
+
+describe('page controls', () => {
+  test('settings edits are stored at once and read back when the dialog opens', async () => {
+    const h = setup({ handlers: { check_for_updates: upToDate } });
+    await h.start();
+    const speed = h.byId('limit-download-speed');
+    const updatesOnly = h.byId('download-updates-only');
+    const deleteCache = h.byId('delete-cache-before-play');
+
+    speed.value = '4';
+    speed.dispatchEvent(new FakeEvent('input'));
+    updatesOnly.checked = true;
+    updatesOnly.dispatchEvent(new FakeEvent('change'));
+    deleteCache.checked = false;
+    deleteCache.dispatchEvent(new FakeEvent('change'));
+    assert.deepEqual(
+      [h.storage.getItem('downloadSpeedLimit'), h.storage.getItem('downloadUpdatesOnly'), h.storage.getItem('deleteCacheBeforePlay')],
+      ['4', 'true', 'false'],
+    );
+
+    // Opening the dialog reloads the inputs from storage.
+    h.storage.removeItem('downloadSpeedLimit');
+    h.storage.removeItem('deleteCacheBeforePlay');
+    h.byId('settings-btn').click();
+    assert.equal(speed.value, '0');
+    assert.equal(updatesOnly.checked, true);
+    assert.equal(deleteCache.checked, true);
+  });
+
+  test('PLAY passes the cache setting and reports a failed launch', async () => {
+    const h = setup({
+      handlers: { check_for_updates: upToDate, launch_game: () => Promise.reject('Failed to start Wow.exe: not found') },
+      stored: { deleteCacheBeforePlay: 'false' },
+    });
+    await h.start();
+    await h.controller.pressPlay();
+    assert.deepEqual(h.bridge.calls.at(-1).args, { args: { deleteCacheBeforeLaunch: false } });
+    assert.equal(h.text('error-modal-message'), 'Failed to start Wow.exe: not found');
+    assert.equal(h.bridge.windowCalls.includes('minimize'), false);
+    assert.equal(h.playButton().text, 'PLAY');
+  });
+
+  test('dialogs close from their buttons and overlays, not from clicks inside the panel', async () => {
+    const h = setup({ handlers: { check_for_updates: () => Promise.reject('offline') } });
+    await h.start();
+    const errorModal = h.byId('error-modal');
+    errorModal.querySelector('.modal-content').click();
+    assert.equal(errorModal.hidden, false);
+    errorModal.click();
+    assert.equal(errorModal.hidden, true);
+
+    const settings = h.byId('settings-modal');
+    h.byId('settings-btn').click();
+    assert.equal(settings.classList.contains('fade-in'), true);
+    settings.querySelector('.modal-content').click();
+    assert.equal(settings.classList.contains('fade-out'), false);
+    h.byId('settings-modal-close').click();
+    assert.equal(settings.classList.contains('fade-out'), true);
+
+    // Reopened before the fade-out finished: the stale hide must not fire.
+    h.byId('settings-btn').click();
+    settings.dispatchEvent(new FakeEvent('animationend'));
+    assert.equal(settings.hidden, false);
+  });
+
+  test('tabs switch the visible page', async () => {
+    const h = setup({ handlers: { check_for_updates: upToDate } });
+    await h.start();
+    const [settingsTab, repairTab] = h.doc.querySelectorAll('.modal-tab');
+    repairTab.click();
+    assert.deepEqual(
+      [settingsTab, repairTab, h.byId('page-settings'), h.byId('page-repair')].map((el) => el.classList.contains('active')),
+      [false, true, false, true],
+    );
+    settingsTab.click();
+    assert.equal(h.byId('page-settings').classList.contains('active'), true);
+    assert.equal(h.byId('page-repair').classList.contains('active'), false);
+  });
+
+  test('window buttons minimise and close', async () => {
+    const h = setup({ handlers: { check_for_updates: upToDate } });
+    await h.start();
+    h.byId('titlebar-minimize').click();
+    h.byId('titlebar-close').click();
+    assert.deepEqual(h.bridge.windowCalls.slice(-2), ['minimize', 'close']);
+  });
+
+  test('social links open once in the system browser; "#" links do nothing', async () => {
+    const h = setup({ handlers: { check_for_updates: upToDate } });
+    await h.start();
+    const website = h.byId('social-website');
+    assert.equal(website.click(), false, 'the click must be cancelled');
+    h.byId('social-discord').setAttribute('href', '#');
+    assert.equal(h.byId('social-discord').click(), false);
+    h.byId('social-youtube').setAttribute('href', 'mailto:team@tavrin.test');
+    assert.equal(h.byId('social-youtube').click(), true, 'other schemes keep their default');
+    assert.deepEqual(h.bridge.opened, [TEST_LINKS.website]);
+  });
+});
+
+describe('browser behaviour guard', async () => {
+  const { installPageGuards } = await import('../src/assets/controller.js');
+  test('context menu and reload are cancelled, ordinary keys are not', () => {
+    const h = setup();
+    installPageGuards(h.doc);
+    const press = (init) => h.byId('play-btn').dispatchEvent(new FakeEvent('keydown', init));
+    assert.equal(h.doc.body.dispatchEvent(new FakeEvent('contextmenu')), false);
+    assert.equal(press({ key: 'r', ctrlKey: true }), false);
+    assert.equal(press({ key: 'R', ctrlKey: true, shiftKey: true }), true);
+    assert.equal(press({ key: 'a' }), true);
+  });
+});
