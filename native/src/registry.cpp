@@ -98,7 +98,7 @@ std::vector<CommandSpec> shell_commands() {
   std::vector<CommandSpec> out;
   out.push_back(command_with<std::string>(
       "greet", Runs::Immediately, "name", [](CommandContext&, std::string name) -> Result<std::string> {
-        return "Hello, " + name + "! Welcome to Tavrin-WoW.";
+        return "Hello, " + name + ", welcome to Tavrin-WoW!";
       }));
   out.push_back(command("cancel_download", Runs::Immediately, [](CommandContext& ctx) -> Result<std::nullptr_t> {
     ctx.cancel->store(true, std::memory_order_seq_cst);

@@ -12,11 +12,31 @@
 namespace tavrin::json {
 namespace {
 
+// The reader's input. RapidJSON copies its own string stream into a local while parsing, so
+// that stream's position is stale inside handler calls; a stream without that optimisation is
+// read through by reference, so Tell() is exact at every event.
+class TrackedStream {
+ public:
+  using Ch = char;
+  explicit TrackedStream(const char* text) : begin_(text), head_(text) {}
+  Ch Peek() const { return *head_; }
+  Ch Take() { return *head_++; }
+  std::size_t Tell() const { return static_cast<std::size_t>(head_ - begin_); }
+  Ch* PutBegin() { return nullptr; }
+  void Put(Ch) {}
+  void Flush() {}
+  std::size_t PutEnd(Ch*) { return 0; }
+
+ private:
+  const char* begin_;
+  const char* head_;
+};
+
 // Builds the tape from the reader's events. Containers are patched with their count and
 // `next` when they close.
 class TapeBuilder {
  public:
-  TapeBuilder(std::vector<Node>& nodes, const rapidjson::StringStream& stream)
+  TapeBuilder(std::vector<Node>& nodes, const TrackedStream& stream)
       : nodes_(nodes), stream_(stream) {}
 
   bool Null() { return scalar(Node{}); }
@@ -85,12 +105,13 @@ class TapeBuilder {
     open_.pop_back();
     n.count = count;
     n.next = static_cast<std::uint32_t>(nodes_.size());
-    n.end_offset = stream_.Tell();
+    // The closing bracket is still ahead of the stream when the reader reports the close.
+    n.end_offset = stream_.Tell() + ((stream_.Peek() == '}' || stream_.Peek() == ']') ? 1 : 0);
     return true;
   }
 
   std::vector<Node>& nodes_;
-  const rapidjson::StringStream& stream_;
+  const TrackedStream& stream_;
   std::vector<std::uint32_t> open_;
 };
 
@@ -125,7 +146,7 @@ Result<Document> parse(std::string_view text) {
   doc.source.assign(text);
   // RapidJSON needs a terminated buffer; `source` is a std::string, so c_str() is one. An
   // embedded NUL would end the stream early, so the length is checked afterwards.
-  rapidjson::StringStream stream(doc.source.c_str());
+  TrackedStream stream(doc.source.c_str());
   TapeBuilder builder(doc.nodes, stream);
   rapidjson::Reader reader;
   constexpr unsigned flags = rapidjson::kParseValidateEncodingFlag |
@@ -164,10 +185,10 @@ void append_double(std::string& out, double value) {
     out += "null";
     return;
   }
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  writer.Double(value);
-  out.append(buffer.GetString(), buffer.GetSize());
+  // The shortest text that reads back as the same double.
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, end);
 }
 
 namespace {

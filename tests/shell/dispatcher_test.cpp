@@ -1,0 +1,123 @@
+// The dispatcher's answers: names, the access list, argument errors, one answer per call,
+// background commands in flight together.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <latch>
+#include <stdexcept>
+
+#include "registry.hpp"
+#include "support/test_app.hpp"
+
+namespace tavrin {
+namespace {
+
+using test::TestApp;
+
+struct Answers {
+  std::mutex mutex;
+  std::vector<Result<std::string>> got;
+  Responder responder() {
+    return [this](Result<std::string> r) {
+      std::lock_guard lock(mutex);
+      got.push_back(std::move(r));
+    };
+  }
+};
+
+Result<std::string> call_sync(Dispatcher& d, std::string_view name, std::string_view args,
+                              Caller caller = Caller::MainWindow) {
+  std::promise<Result<std::string>> answer;
+  auto future = answer.get_future();
+  d.call(name, args, [&](Result<std::string> r) { answer.set_value(std::move(r)); }, caller);
+  return future.get();
+}
+
+TEST(Dispatcher, RefusalsAndArgumentErrors) {
+  test::TempDir dir;
+  TestApp app(dir.path(), test::settings_for(1));
+  Dispatcher d(app, launcher_commands());
+  struct Case {
+    const char* name;
+    const char* args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"nope", "{}", "Command nope not found"},
+      {"Greet", R"({"name":"x"})", "Command Greet not found"},
+      {"greet", R"({"name":"x"})", "Command greet not allowed by ACL"},
+      {"check_for_updates ", "{}", "Command check_for_updates  not found"},
+  };
+  for (const auto& c : cases) {
+    auto r = call_sync(d, c.name, c.args);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.error);
+  }
+  // The page may not greet, but the command exists and validates its argument.
+  auto hello = call_sync(d, "greet", R"({"name":"Ana"})", Caller::Internal);
+  ASSERT_TRUE(hello);
+  EXPECT_TRUE(hello->starts_with("\"Hello, Ana")) << *hello;
+  EXPECT_TRUE(hello->ends_with("!\"")) << *hello;
+  auto bad = call_sync(d, "greet", R"({"name":5})", Caller::Internal);
+  EXPECT_EQ(bad.error(), "invalid args `name` for command `greet`: invalid type: integer `5`, expected a string");
+}
+
+TEST(Dispatcher, CancelFlagAndInstallDir) {
+  test::TempDir dir;
+  TestApp app(dir.path(), test::settings_for(1));
+  Dispatcher d(app, launcher_commands());
+  EXPECT_FALSE(d.cancel_flag()->load());
+  EXPECT_EQ(call_sync(d, "cancel_download", "{}").value(), "null");
+  EXPECT_EQ(call_sync(d, "cancel_download", "{}").value(), "null");
+  EXPECT_TRUE(d.cancel_flag()->load());
+
+  auto install = call_sync(d, "get_install_dir", "{}");
+  ASSERT_TRUE(install);
+  EXPECT_EQ(*install, "\"" + dir.path().string() + "\"");
+
+  TestApp bad_name(dir.path() / "caf\xE9", test::settings_for(1));
+  Dispatcher d2(bad_name, launcher_commands());
+  EXPECT_EQ(call_sync(d2, "get_install_dir", "{}").error(), "Invalid path");
+
+  app.fail_launcher_dir("Failed to resolve launcher directory: gone");
+  EXPECT_EQ(call_sync(d, "get_install_dir", "{}").error(), "Failed to resolve launcher directory: gone");
+}
+
+TEST(Dispatcher, BackgroundCommandsRunTogetherAndAnswerOnce) {
+  test::TempDir dir;
+  TestApp app(dir.path(), test::settings_for(1));
+  std::latch both_running(2);
+  std::atomic<int> bodies{0};
+  std::vector<CommandSpec> table;
+  table.push_back(command("wait_for_peer", Runs::InBackground, [&](CommandContext&) -> Result<std::string> {
+    ++bodies;
+    both_running.arrive_and_wait();  // deadlocks unless two run at once
+    return "done";
+  }));
+  table.push_back(command_with<RepairCheckArgs>("throws", Runs::InBackground, "args",
+                                                [&](CommandContext&, RepairCheckArgs) -> Result<std::string> {
+                                                  ++bodies;
+                                                  throw std::runtime_error("boom");
+                                                }));
+  Dispatcher d(app, std::move(table));
+  Answers answers;
+  d.call("wait_for_peer", "{}", answers.responder(), Caller::Internal);
+  d.call("wait_for_peer", "{}", answers.responder(), Caller::Internal);
+  d.call("throws", R"({"args":{"mode":"x"}})", answers.responder(), Caller::Internal);
+  d.call("throws", R"({"nothing":1})", answers.responder(), Caller::Internal);
+  d.wait_idle();
+  ASSERT_EQ(answers.got.size(), 4u);
+  EXPECT_EQ(bodies.load(), 3);  // the call without `args` never ran its body
+  int ok = 0;
+  std::vector<std::string> errors;
+  for (auto& a : answers.got) a ? ++ok : (errors.push_back(a.error()), 0);
+  EXPECT_EQ(ok, 2);
+  EXPECT_THAT(errors, ::testing::UnorderedElementsAre(
+                          "Command throws failed: boom",
+                          "invalid args `args` for command `throws`: command throws missing required key args"));
+}
+
+}  // namespace
+}  // namespace tavrin

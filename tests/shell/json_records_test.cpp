@@ -1,0 +1,189 @@
+// The strict reading rules and the compact writing of the JSON records.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "registry.hpp"
+#include "shell/records.hpp"
+
+namespace tavrin {
+namespace {
+
+using records::read_resource;
+
+struct ReadCase {
+  const char* name;
+  std::string text;
+  const char* error;  // substring expected in the error; nullptr when the text must be accepted
+};
+
+class VersionFileRules : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(VersionFileRules, ReadsOrRejects) {
+  const auto& c = GetParam();
+  auto v = read_resource<VersionFile>(c.text);
+  if (!c.error) {
+    ASSERT_TRUE(v) << v.error();
+  } else {
+    ASSERT_FALSE(v);
+    EXPECT_NE(v.error().find(c.error), std::string::npos) << v.error();
+    EXPECT_NE(v.error().find(" at line "), std::string::npos) << v.error();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VersionFileRules,
+    ::testing::Values(
+        ReadCase{"plain", R"({"version":"1.0.7"})", nullptr},
+        ReadCase{"surrounding_white_space", " \t\r\n{\"version\":\"1\"}\n ", nullptr},
+        ReadCase{"unknown_key_skipped", R"({"build":{"deep":[1,{"x":null}]},"version":"1"})", nullptr},
+        ReadCase{"array_form", R"(["1.0.7"])", nullptr},
+        ReadCase{"missing", R"({})", "missing field `version`"},
+        ReadCase{"duplicate", R"({"version":"1","version":"2"})", "duplicate field `version`"},
+        ReadCase{"number_for_string", R"({"version":107})", "invalid type: integer `107`, expected a string"},
+        ReadCase{"null_for_string", R"({"version":null})", "invalid type: null"},
+        ReadCase{"wrong_case_key", R"({"Version":"1"})", "missing field `version`"},
+        ReadCase{"array_too_short", R"([])", "invalid length 0, expected struct VersionFile with 1 elements"},
+        ReadCase{"trailing_characters", R"({"version":"1"} x)", "at line"},
+        ReadCase{"two_values", R"({"version":"1"}{})", "at line"},
+        ReadCase{"byte_order_mark", "\xEF\xBB\xBF{\"version\":\"1\"}", "at line"},
+        ReadCase{"invalid_utf8", "{\"version\":\"\xC3\x28\"}", "at line"},
+        ReadCase{"empty", "", "at line"},
+        ReadCase{"not_an_object", R"("1.0.7")", "expected struct VersionFile"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(JsonReader, ReportsLineAndColumnOfTheFault) {
+  auto v = read_resource<VersionFile>("{\n  \"version\": 12\n}");
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error(), "invalid type: integer `12`, expected a string at line 2 column 15");
+}
+
+TEST(JsonReader, NestingLimitIs128) {
+  auto nest = [](int depth) {
+    return std::string("{\"version\":\"1\",\"x\":") + std::string(depth - 1, '[') +
+           std::string(depth - 1, ']') + "}";
+  };
+  EXPECT_TRUE(read_resource<VersionFile>(nest(128)));
+  auto deep = read_resource<VersionFile>(nest(129));
+  ASSERT_FALSE(deep);
+  EXPECT_NE(deep.error().find("recursion limit"), std::string::npos) << deep.error();
+  // Far deeper input fails the same way, without exhausting the stack.
+  EXPECT_FALSE(read_resource<VersionFile>(nest(100000)));
+}
+
+TEST(JsonReader, FileEntrySizesAre64BitIntegersOnly) {
+  auto entry = [](const std::string& size) {
+    return R"({"gameFiles":[{"name":"a","path":"a","size":)" + size +
+           R"(,"modified":"m","hash":"h","fileType":"t","crc":1}],"updates":[]})";
+  };
+  auto big = read_resource<ListDistributionResult>(entry("4294967296"));
+  ASSERT_TRUE(big) << big.error();
+  EXPECT_EQ(big->gameFiles[0].size, 4294967296ULL);
+  EXPECT_TRUE(read_resource<ListDistributionResult>(entry("18446744073709551615")));
+  for (const char* bad : {"12.5", "12.0", "1e3", "-1", "18446744073709551616", "\"1\"", "null"}) {
+    auto r = read_resource<ListDistributionResult>(entry(bad));
+    EXPECT_FALSE(r) << bad;
+  }
+  auto neg = read_resource<ListDistributionResult>(entry("-1"));
+  EXPECT_NE(neg.error().find("invalid value: integer `-1`, expected u64"), std::string::npos) << neg.error();
+}
+
+TEST(JsonReader, ManifestRulesNameTheRecord) {
+  auto no_updates = read_resource<ListDistributionResult>(R"({"gameFiles":[]})");
+  ASSERT_FALSE(no_updates);
+  EXPECT_NE(no_updates.error().find("missing field `updates`"), std::string::npos);
+  auto short_entry = read_resource<ListDistributionResult>(R"({"gameFiles":[["a","b"]],"updates":[]})");
+  ASSERT_FALSE(short_entry);
+  EXPECT_NE(short_entry.error().find("invalid length 2, expected struct FileEntry with 6 elements"),
+            std::string::npos)
+      << short_entry.error();
+  auto null_hash = read_resource<ListDistributionResult>(
+      R"({"gameFiles":[{"name":"a","path":"a","size":1,"modified":"m","hash":null,"fileType":"t"}],"updates":[]})");
+  EXPECT_FALSE(null_hash);
+  auto as_arrays = read_resource<ListDistributionResult>(R"([[["n","p",3,"m","h","t"]],[]])");
+  ASSERT_TRUE(as_arrays) << as_arrays.error();
+  EXPECT_EQ(as_arrays->gameFiles[0].size, 3u);
+}
+
+TEST(JsonReader, ArticleOrderIs32Bit) {
+  auto articles = [](const std::string& order) {
+    return R"({"articles":[{"badge":"","title":"t","link":"l","order":)" + order +
+           R"(,"description":"d","author":"x"}]})";
+  };
+  EXPECT_TRUE(read_resource<ArticlesFile>(articles("4294967295")));
+  EXPECT_FALSE(read_resource<ArticlesFile>(articles("4294967296")));
+  EXPECT_FALSE(read_resource<ArticlesFile>(articles("-1")));
+}
+
+// Command arguments: decoded through the same mechanism, reported with the shell's texts.
+Result<std::string> decode_download_args(const std::string& args_json) {
+  auto doc = json::parse(args_json);
+  if (!doc) return fail(doc.error());
+  auto at = find_argument(*doc, "download_updates", "args");
+  if (!at) return fail(at.error());
+  auto v = records::read_value<DownloadUpdatesArgs>(*doc, *at);
+  if (!v) return fail(invalid_args("download_updates", "args", v.error()));
+  return records::write(v->filesToDownload) + "|" +
+         (v->speedLimitMbps ? std::to_string(*v->speedLimitMbps) : "none");
+}
+
+TEST(CommandArguments, DownloadUpdatesArgs) {
+  struct Case {
+    std::string args;
+    std::string expect;  // result, or "!" + exact error
+  };
+  const std::vector<Case> cases = {
+      {R"({"args":{"filesToDownload":[]}})", "[]|none"},
+      {R"({"args":{"filesToDownload":[],"speedLimitMbps":null}})", "[]|none"},
+      {R"({"args":{"filesToDownload":[],"speedLimitMbps":2}})", "[]|2.000000"},
+      {R"({"args":{"filesToDownload":[],"speedLimitMbps":2.5}})", "[]|2.500000"},
+      {R"({"args":{"filesToDownload":[{"path":"a","source":"updates","size":1,"x":0}]},"other":1})",
+       R"([{"path":"a","source":"updates","size":1}]|none)"},
+      {R"({})", "!invalid args `args` for command `download_updates`: command download_updates missing required key args"},
+      {R"({"args":{"filesToDownload":[{"path":"a","size":1}]}})",
+       "!invalid args `args` for command `download_updates`: missing field `source`"},
+      {R"({"args":{"filesToDownload":[{"path":"a","source":"s","size":-1}]}})",
+       "!invalid args `args` for command `download_updates`: invalid value: integer `-1`, expected u64"},
+      {R"({"args":{"filesToDownload":[{"path":"a","source":"s","size":1.5}]}})",
+       "!invalid args `args` for command `download_updates`: invalid type: floating point `1.5`, expected u64"},
+  };
+  for (const auto& c : cases) {
+    auto r = decode_download_args(c.args);
+    if (c.expect[0] == '!') {
+      ASSERT_FALSE(r) << c.args;
+      EXPECT_EQ(r.error(), c.expect.substr(1));
+    } else {
+      ASSERT_TRUE(r) << c.args << ": " << r.error();
+      EXPECT_EQ(*r, c.expect);
+    }
+  }
+}
+
+TEST(CommandArguments, LaunchGameArgsDefaultsAndNull) {
+  auto read = [](const char* text) {
+    auto doc = json::parse(text);
+    return records::read_value<LaunchGameArgs>(*doc, 0);
+  };
+  ASSERT_TRUE(read("{}"));
+  EXPECT_FALSE(read("{}")->deleteCacheBeforeLaunch);
+  EXPECT_TRUE(read(R"({"deleteCacheBeforeLaunch":true})")->deleteCacheBeforeLaunch);
+  EXPECT_FALSE(read(R"({"deleteCacheBeforeLaunch":null})"));
+}
+
+TEST(RecordWriting, CompactInFieldOrder) {
+  EXPECT_EQ(records::write(DownloadComplete{true, std::nullopt}), R"({"success":true})");
+  EXPECT_EQ(records::write(DownloadComplete{false, "cancelled"}), R"({"success":false,"error":"cancelled"})");
+  DownloadProgress p{0, 3, "Data/a b.txt", 0, std::nullopt, 100.0 / 3, 1000, 0,
+                     std::numeric_limits<double>::infinity()};
+  EXPECT_EQ(records::write(p),
+            R"({"currentFileIndex":0,"totalFiles":3,"currentFilePath":"Data/a b.txt","currentFileBytes":0,)"
+            R"("currentFileTotal":null,"overallPercent":33.333333333333336,"totalBytesToDownload":1000,)"
+            R"("totalBytesDownloaded":0,"speedBytesPerSec":null})");
+  UpdateCheckResult r{false, 1, {{"a/\"q\"", "updates", 18446744073709551615ULL}}};
+  EXPECT_EQ(records::write(r),
+            R"({"upToDate":false,"filesNeedingUpdate":1,"filesToDownload":[{"path":"a/\"q\"","source":"updates","size":18446744073709551615}]})");
+}
+
+}  // namespace
+}  // namespace tavrin

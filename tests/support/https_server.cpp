@@ -1,0 +1,146 @@
+#include "support/https_server.hpp"
+
+#include <httplib.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace tavrin::test {
+namespace fs = std::filesystem;
+
+fs::path pki_dir() { return TAVRIN_TEST_PKI_DIR; }
+fs::path ca_file() { return pki_dir() / "ca.pem"; }
+
+HttpsServer::HttpsServer(fs::path root, int port) : root_(std::move(root)) {
+  const auto cert = (pki_dir() / "server.pem").string();
+  const auto key = (pki_dir() / "server.key").string();
+  server_ = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+  server_->new_task_queue = [] { return new httplib::ThreadPool(8); };
+  server_->set_keep_alive_max_count(100000);
+  server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
+  if (port == 0) {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+  } else {
+    port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
+  }
+  if (port_ <= 0) throw std::runtime_error("test server could not bind");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+HttpsServer::~HttpsServer() { stop(); }
+
+void HttpsServer::stop() {
+  stopping_->store(true);
+  if (server_) server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string HttpsServer::origin() const { return "https://localhost:" + std::to_string(port_); }
+
+void HttpsServer::set_root(fs::path root) {
+  std::lock_guard lock(mutex_);
+  root_ = std::move(root);
+}
+
+void HttpsServer::on(const std::string& path, Handler h) {
+  std::lock_guard lock(mutex_);
+  handlers_[path] = std::move(h);
+}
+
+void HttpsServer::clear(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  handlers_.erase(path);
+}
+
+std::vector<std::string> HttpsServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::size_t HttpsServer::count(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(std::count(requests_.begin(), requests_.end(), path));
+}
+
+void HttpsServer::handle(const httplib::Request& req, httplib::Response& res) {
+  Handler handler;
+  fs::path root;
+  {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(req.path);
+    if (auto it = handlers_.find(req.path); it != handlers_.end()) handler = it->second;
+    root = root_;
+  }
+  if (handler) return handler(req, res);
+  // The folder: the decoded path under the root, never above it.
+  const fs::path rel = fs::path(req.path).relative_path().lexically_normal();
+  if (root.empty() || rel.empty() || *rel.begin() == "..") {
+    res.status = 404;
+    return;
+  }
+  std::ifstream in(root / rel, std::ios::binary);
+  if (!in || fs::is_directory(root / rel)) {
+    res.status = 404;
+    return;
+  }
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  res.set_content(std::move(content), "application/octet-stream");
+}
+
+void HttpsServer::status(const std::string& path, int code, std::string body) {
+  on(path, [code, body](const httplib::Request&, httplib::Response& res) {
+    res.status = code;
+    res.set_content(body, "text/plain");
+  });
+}
+
+void HttpsServer::redirect(const std::string& path, const std::string& location, int code) {
+  on(path, [code, location](const httplib::Request&, httplib::Response& res) {
+    res.status = code;
+    res.set_header("Location", location);
+  });
+}
+
+void HttpsServer::body(const std::string& path, std::string content) {
+  on(path, [content](const httplib::Request&, httplib::Response& res) {
+    res.set_content(content, "application/octet-stream");
+  });
+}
+
+void HttpsServer::chunked(const std::string& path, std::string content) {
+  on(path, [content](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [content](size_t, httplib::DataSink& sink) {
+                                       sink.write(content.data(), content.size());
+                                       sink.done();
+                                       return true;
+                                     });
+  });
+}
+
+void HttpsServer::trickle(const std::string& path, std::string content, std::size_t chunk,
+                          std::chrono::milliseconds every) {
+  auto stopping = stopping_;
+  on(path, [content, chunk, every, stopping](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(content.size(), "application/octet-stream",
+                             [content, chunk, every, stopping](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (stopping->load()) return false;
+                               std::this_thread::sleep_for(every);
+                               const size_t n = std::min(chunk, content.size() - offset);
+                               return sink.write(content.data() + offset, n);
+                             });
+  });
+}
+
+void HttpsServer::cut(const std::string& path, std::string content, std::size_t sent) {
+  on(path, [content, sent](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(content.size(), "application/octet-stream",
+                             [content, sent](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset >= sent) return false;  // drops the connection
+                               return sink.write(content.data() + offset, sent - offset);
+                             });
+  });
+}
+
+}  // namespace tavrin::test

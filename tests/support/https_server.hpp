@@ -1,0 +1,75 @@
+// A real HTTPS server on 127.0.0.1 for the tests, with the tests' own CA. It serves a folder,
+// and any path can be given a behaviour instead: a status, a redirect, a body without
+// Content-Length, a trickled body, a connection cut mid-body. Thread-safe; stops on destruction.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class SSLServer;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace tavrin::test {
+
+// Paths of the tests' PKI, made at configure time.
+std::filesystem::path pki_dir();
+std::filesystem::path ca_file();
+
+class HttpsServer {
+ public:
+  // port 0 picks a free port.
+  explicit HttpsServer(std::filesystem::path root = {}, int port = 0);
+  ~HttpsServer();
+  HttpsServer(const HttpsServer&) = delete;
+
+  int port() const { return port_; }
+  std::string origin() const;
+  void set_root(std::filesystem::path root);
+
+  // Behaviours for one exact path, replacing the folder for it.
+  void status(const std::string& path, int code, std::string body = "");
+  void redirect(const std::string& path, const std::string& location, int code = 302);
+  void body(const std::string& path, std::string content);  // 200 with Content-Length
+  void chunked(const std::string& path, std::string content);  // no Content-Length
+  // Announces `content` fully, then sends `chunk` bytes every `every` (Content-Length set).
+  void trickle(const std::string& path, std::string content, std::size_t chunk,
+               std::chrono::milliseconds every);
+  // Announces `announced` bytes, sends the first `sent` bytes of `content`, then drops the
+  // connection.
+  void cut(const std::string& path, std::string content, std::size_t sent);
+  void clear(const std::string& path);
+
+  // Every requested path, in order.
+  std::vector<std::string> requests() const;
+  std::size_t count(const std::string& path) const;
+
+  void stop();
+
+ private:
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+  void on(const std::string& path, Handler h);
+  void handle(const httplib::Request& req, httplib::Response& res);
+
+  std::unique_ptr<httplib::SSLServer> server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
+  mutable std::mutex mutex_;
+  std::filesystem::path root_;
+  std::map<std::string, Handler> handlers_;
+  std::vector<std::string> requests_;
+};
+
+}  // namespace tavrin::test

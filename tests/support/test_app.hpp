@@ -1,0 +1,63 @@
+// Test doubles for the host side: a temporary folder, and an App that records events and
+// points commands at the tests' HTTPS server.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app.hpp"
+
+namespace tavrin::test {
+
+inline constexpr const char* kTestKey = "TestKey0123456789abcdefABCDEF012";
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::filesystem::path& rel) const { return path_ / rel; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+Settings settings_for(int port);
+
+class TestApp final : public App {
+ public:
+  TestApp(std::filesystem::path dir, Settings settings)
+      : dir_(std::move(dir)), settings_(std::move(settings)) {}
+
+  const Settings& settings() const override { return settings_; }
+  Result<std::filesystem::path> launcher_dir() const override {
+    if (!dir_error_.empty()) return fail(dir_error_);
+    return dir_;
+  }
+  void emit(std::string_view event, std::string payload) override {
+    std::lock_guard lock(mutex_);
+    events_.emplace_back(std::string(event), std::move(payload));
+  }
+
+  std::vector<std::pair<std::string, std::string>> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  void fail_launcher_dir(std::string text) { dir_error_ = std::move(text); }
+
+ private:
+  std::filesystem::path dir_;
+  Settings settings_;
+  std::string dir_error_;
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, std::string>> events_;
+};
+
+// Writes `content` to `path`, creating parent folders.
+void write_file(const std::filesystem::path& path, std::string_view content);
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace tavrin::test
