@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Serves a published tree over HTTPS on 127.0.0.1 with nginx, as a server operator's static
+# host would. The state (config, pid, logs) lives in STATE_DIR.
+#   demo-server.sh start STATE_DIR SITE_DIR PKI_DIR PORT
+#   demo-server.sh stop STATE_DIR
+set -euo pipefail
+cmd=${1:?usage: demo-server.sh start|stop STATE_DIR [SITE_DIR PKI_DIR PORT]}
+state=$(realpath -m "${2:?state dir}")
+
+stop() {
+  if [ -s "$state/nginx.pid" ]; then
+    kill "$(cat "$state/nginx.pid")" 2>/dev/null || true
+    for _ in $(seq 50); do [ -e "$state/nginx.pid" ] || break; sleep 0.1; done
+  fi
+}
+
+case "$cmd" in
+  stop) stop ;;
+  start)
+    site=$(realpath "${3:?site dir}")
+    pki=$(realpath "${4:?pki dir}")
+    port=${5:?port}
+    stop
+    mkdir -p "$state/tmp"
+    cat > "$state/nginx.conf" <<CONF
+worker_processes 1;
+daemon on;
+pid $state/nginx.pid;
+error_log $state/error.log warn;
+events { worker_connections 256; }
+http {
+  access_log $state/access.log;
+  client_body_temp_path $state/tmp/body;
+  proxy_temp_path $state/tmp/proxy;
+  fastcgi_temp_path $state/tmp/fastcgi;
+  uwsgi_temp_path $state/tmp/uwsgi;
+  scgi_temp_path $state/tmp/scgi;
+  default_type application/octet-stream;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 100000;
+  server {
+    listen 127.0.0.1:$port ssl;
+    server_name localhost;
+    ssl_certificate $pki/server.pem;
+    ssl_certificate_key $pki/server.key;
+    root $site;
+    location / { try_files \$uri =404; }
+  }
+}
+CONF
+    nginx -c "$state/nginx.conf" -e "$state/error.log"
+    for _ in $(seq 50); do [ -s "$state/nginx.pid" ] && break; sleep 0.1; done
+    [ -s "$state/nginx.pid" ] || { echo "nginx did not start; see $state/error.log" >&2; exit 1; }
+    ;;
+  *) echo "unknown command $cmd" >&2; exit 2 ;;
+esac
