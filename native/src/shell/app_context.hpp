@@ -1,0 +1,44 @@
+// The application's fixed description: identity, the main window's attributes and the page
+// compiled into the executable. Built once at start-up (on its own thread) and read by the GTK
+// shell for the rest of the run; immutable once built, so any thread may read it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+#include "shell/content.hpp"
+
+namespace tavrin {
+
+inline constexpr std::string_view kProductName = "Tavrin-WoW";
+inline constexpr std::string_view kProductVersion = "0.1.2";
+// Also the name of the per-user data folder that keeps the page's local storage.
+inline constexpr std::string_view kApplicationId = "com.tavrin.launcher";
+
+struct WindowDescription {
+  std::string label = "main";
+  std::string title = "Tavrin-WoW Launcher      ";  // six trailing spaces, as shipped
+  int width = 1100;                                 // inner size in logical pixels
+  int height = 680;
+  bool visible_at_start = false;                    // the page shows it once it has centred it
+  bool decorated = false;                           // the page draws its own title strip
+  bool resizable = false;
+  bool file_drop = true;
+  bool zoom_shortcuts = false;
+};
+
+struct AppContext {
+  WindowDescription window;
+  content::Table page;
+  content::Table icons;                 // PNG files named "<size>x<size>.png" (may be empty)
+  std::vector<std::string> commands;    // every registered command name
+};
+
+// Checks the compiled-in tables (each path starts with "/" and appears once) and assembles
+// the context. The error text names the offending table and path.
+Result<AppContext> build_app_context(content::Table page, content::Table icons,
+                                     std::vector<std::string> commands);
+
+}  // namespace tavrin

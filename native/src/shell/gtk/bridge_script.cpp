@@ -1,0 +1,167 @@
+#include "shell/gtk/bridge_script.hpp"
+
+namespace tavrin::gtk {
+namespace {
+
+// window.__TAVRIN__:
+//   invoke(command, args = {}) -> Promise: resolves with the command's JSON value, rejects with
+//                                 its error text (a string)
+//   listen(event, handler)     -> Promise of an unlisten function; handler({event, payload})
+//   window.center() / show() / minimize() / close() / startDragging() -> Promise
+//   openUrl(url)               -> Promise (http:, https:, mailto:, tel: only)
+// Plus two document listeners: links that would open a new browsing context (or are clicked
+// with Ctrl or Shift) go to the system's handler, and a primary press on an element that itself
+// carries data-drag-region (not "false") starts moving the window.
+//
+// Everything the script relies on is captured before page scripts run, so a page that replaces
+// JSON or the channel later cannot read the secret or forge replies.
+constexpr std::string_view kScript = R"JS((() => {
+  'use strict';
+  if (Object.prototype.hasOwnProperty.call(window, '__TAVRIN__')) return;
+
+  const SECRET = '@@SECRET@@';
+  const OPENABLE = ['http:', 'https:', 'mailto:', 'tel:'];
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const hasOwn = Object.prototype.hasOwnProperty;
+  const PromiseCtor = Promise;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers['@@CHANNEL@@'];
+  const post = channel ? channel.postMessage.bind(channel) : null;
+
+  const errorText = (error) =>
+    typeof error === 'string' ? error : (error && error.message) ? String(error.message) : String(error);
+
+  function send(message) {
+    if (!post) return PromiseCtor.reject('The launcher bridge is not connected');
+    message.secret = SECRET;
+    let text;
+    try {
+      text = stringify(message);
+    } catch (error) {
+      return PromiseCtor.reject(errorText(error));
+    }
+    return new PromiseCtor((resolve, reject) => {
+      post(text).then((reply) => {
+        let answer;
+        try {
+          answer = parse(reply);
+        } catch (error) {
+          reject('Malformed answer from the launcher');
+          return;
+        }
+        if (answer !== null && typeof answer === 'object' && hasOwn.call(answer, 'ok')) resolve(answer.ok);
+        else reject(answer && typeof answer.error === 'string' ? answer.error : 'Unknown error');
+      }, (error) => reject(errorText(error)));
+    });
+  }
+
+  const listeners = new Map();
+  let nextListener = 1;
+
+  function listen(event, handler) {
+    if (typeof handler !== 'function') return PromiseCtor.reject('listen needs a handler function');
+    const name = String(event);
+    const id = nextListener++;
+    let forEvent = listeners.get(name);
+    if (!forEvent) {
+      forEvent = new Map();
+      listeners.set(name, forEvent);
+    }
+    forEvent.set(id, handler);
+    const unlisten = () => {
+      const current = listeners.get(name);
+      if (!current) return;
+      current.delete(id);
+      if (current.size === 0) listeners.delete(name);
+    };
+    return PromiseCtor.resolve(unlisten);
+  }
+
+  // Called by the native side with the event name and the payload's JSON text.
+  function deliver(event, payloadText) {
+    const forEvent = listeners.get(event);
+    if (!forEvent) return;
+    let payload;
+    try {
+      payload = parse(payloadText);
+    } catch (error) {
+      return;
+    }
+    for (const handler of Array.from(forEvent.values())) {
+      try {
+        handler({ event, payload });
+      } catch (error) {
+        setTimeout(() => { throw error; });
+      }
+    }
+  }
+
+  const windowOp = (op) => () => send({ kind: 'window', op });
+  const win = Object.freeze({
+    center: windowOp('center'),
+    show: windowOp('show'),
+    minimize: windowOp('minimize'),
+    close: windowOp('close'),
+    startDragging: windowOp('start_dragging'),
+  });
+
+  function openUrl(url) {
+    return send({ kind: 'open_url', url: String(url) });
+  }
+
+  const bridge = {
+    invoke(command, args) {
+      return send({ kind: 'invoke', cmd: String(command), args: args === undefined ? {} : args });
+    },
+    listen,
+    window: win,
+    openUrl,
+  };
+  Object.defineProperty(bridge, '__event', { value: deliver });
+  Object.defineProperty(window, '__TAVRIN__', { value: Object.freeze(bridge), enumerable: true });
+
+  document.addEventListener('click', (event) => {
+    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
+    const anchor = event.composedPath().find(
+      (node) => node && node.nodeName && node.nodeName.toUpperCase() === 'A');
+    if (!anchor || typeof anchor.href !== 'string' || anchor.href === '') return;
+    if (!(anchor.target === '_blank' || event.ctrlKey || event.shiftKey)) return;
+    let url;
+    try {
+      url = new URL(anchor.href);
+    } catch (error) {
+      return;
+    }
+    if (!OPENABLE.includes(url.protocol)) return;
+    event.preventDefault();
+    openUrl(url.href).catch(() => {});
+  });
+
+  document.addEventListener('mousedown', (event) => {
+    if (event.button !== 0) return;
+    const target = event.target;
+    if (!target || typeof target.getAttribute !== 'function') return;
+    const mark = target.getAttribute('data-drag-region');
+    if (mark === null || mark === 'false') return;
+    event.preventDefault();
+    win.startDragging().catch(() => {});
+  });
+})();
+)JS";
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+std::string bridge_script(std::string_view secret) {
+  std::string script(kScript);
+  replace_all(script, "@@SECRET@@", secret);
+  replace_all(script, "@@CHANNEL@@", kChannel);
+  return script;
+}
+
+}  // namespace tavrin::gtk

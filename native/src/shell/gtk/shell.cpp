@@ -1,0 +1,506 @@
+#include "shell/gtk/shell.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <random>
+#include <utility>
+
+#include "shell/access.hpp"
+#include "shell/gtk/bridge_script.hpp"
+#include "shell/json.hpp"
+
+namespace tavrin::gtk {
+namespace {
+
+// Everything the window needs, alive for the duration of run(). Touched on the main thread only.
+struct Shell {
+  const AppContext* context = nullptr;
+  Dispatcher* dispatcher = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::string secret;
+  guint32 last_press_time = GDK_CURRENT_TIME;
+};
+
+Shell* g_shell = nullptr;  // main thread only
+
+// ---- main-thread posting ----
+
+gboolean run_posted(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+void destroy_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+// Runs `fn` on the main loop: at once when called from the main thread while the loop runs,
+// otherwise at the loop's next turn. Posted work that never runs (the process is ending) is
+// dropped without running.
+void post(std::function<void()> fn) {
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted,
+                             new std::function<void()>(std::move(fn)), destroy_posted);
+}
+
+std::string random_secret() {
+  std::random_device device;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string secret;
+  for (int i = 0; i < 8; ++i) {
+    auto word = device();
+    for (int j = 0; j < 8; ++j, word >>= 4) secret.push_back(kHex[word & 0xf]);
+  }
+  return secret;
+}
+
+std::string view_uri(const Shell& shell) {
+  const char* uri = shell.view ? webkit_web_view_get_uri(shell.view) : nullptr;
+  return uri ? uri : "";
+}
+
+// ---- replies to the page ----
+
+// One page call waiting for its answer. Created and destroyed on the main thread; the answer
+// may come from a pool thread, so it is posted back first.
+class Pending {
+ public:
+  Pending(WebKitScriptMessageReply* reply, JSCContext* js)
+      : reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))) {}
+  ~Pending() {
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(js_);
+  }
+  Pending(const Pending&) = delete;
+
+  // Main thread. `result` holds the success value's JSON text or the error text; the page's
+  // bridge turns the envelope into a resolved or rejected promise.
+  void answer(const Result<std::string>& result) {
+    std::string envelope;
+    if (result) {
+      envelope = "{\"ok\":" + *result + "}";
+    } else {
+      envelope = "{\"error\":";
+      json::append_string(envelope, result.error());
+      envelope += "}";
+    }
+    JSCValue* value = jsc_value_new_string(js_, envelope.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* js_;
+};
+
+// Answers and frees `pending` on the main thread; callable from any thread, exactly once.
+void answer_later(Pending* pending, Result<std::string> result) {
+  post([pending, result = std::move(result)] {
+    pending->answer(result);
+    delete pending;
+  });
+}
+
+void answer_now(Pending* pending, const Result<std::string>& result) {
+  pending->answer(result);
+  delete pending;
+}
+
+// ---- window operations ----
+
+Result<void> center(Shell& shell) {
+  GdkDisplay* display = gtk_widget_get_display(shell.window);
+  GdkMonitor* monitor = nullptr;
+  if (GdkWindow* own = gtk_widget_get_window(shell.window))
+    monitor = gdk_display_get_monitor_at_window(display, own);
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return fail("no monitor to centre the window on");
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  const int width = shell.context->window.width, height = shell.context->window.height;
+  const int x = area.x + std::max(0, (area.width - width) / 2);
+  const int y = area.y + std::max(0, (area.height - height) / 2);
+  gtk_window_move(GTK_WINDOW(shell.window), x, y);
+  return {};
+}
+
+// Hands the pointer to the window manager (or GTK's own move loop without one) while the
+// primary button is still down; a press that has already ended moves nothing.
+void start_dragging(Shell& shell) {
+  GdkDisplay* display = gtk_widget_get_display(shell.window);
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return;
+  GdkScreen* screen = nullptr;
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, &screen, &x, &y);
+  GdkModifierType mask{};
+  gdk_window_get_device_position(gdk_screen_get_root_window(screen), pointer, nullptr, nullptr, &mask);
+  if (!(mask & GDK_BUTTON1_MASK)) return;
+  gtk_window_begin_move_drag(GTK_WINDOW(shell.window), 1, x, y, shell.last_press_time);
+}
+
+Result<std::string> window_op(Shell& shell, std::string_view op) {
+  GtkWindow* window = GTK_WINDOW(shell.window);
+  if (op == "center") {
+    if (auto done = center(shell); !done) return fail(done.error());
+  } else if (op == "show") {
+    gtk_widget_show(shell.window);
+    gtk_window_present(window);
+  } else if (op == "minimize") {
+    gtk_window_iconify(window);
+  } else if (op == "close") {
+    // Answered first; the close runs on the next turn so the reply is not sent into a
+    // view that is being torn down.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer) -> gboolean {
+          if (g_shell && g_shell->window) gtk_window_close(GTK_WINDOW(g_shell->window));
+          return G_SOURCE_REMOVE;
+        },
+        nullptr, nullptr);
+  } else if (op == "start_dragging") {
+    start_dragging(shell);
+  }
+  return std::string("null");
+}
+
+Result<std::string> open_url(Shell& shell, const std::string& url) {
+  GError* error = nullptr;
+  if (!gtk_show_uri_on_window(GTK_WINDOW(shell.window), url.c_str(), GDK_CURRENT_TIME, &error)) {
+    std::string text = error ? error->message : "cannot open the URL";
+    g_clear_error(&error);
+    return fail(text);
+  }
+  return std::string("null");
+}
+
+// ---- page messages ----
+
+struct Message {
+  std::string secret, kind, cmd, op, url;
+  std::string args = "{}";
+};
+
+Result<Message> read_message(std::string_view text) {
+  auto doc = json::parse(text);
+  if (!doc || doc->nodes[0].kind != json::Kind::Object) return fail("Malformed message to the launcher");
+  Message m;
+  const auto& nodes = doc->nodes;
+  std::uint32_t child = 1;
+  for (std::uint32_t i = 0; i < nodes[0].count; ++i) {
+    const std::string& key = nodes[child].text;
+    const std::uint32_t value = nodes[child].next;
+    const bool is_text = nodes[value].kind == json::Kind::String;
+    if (key == "args") m.args = json::to_text(*doc, value);
+    else if (is_text && key == "secret") m.secret = nodes[value].text;
+    else if (is_text && key == "kind") m.kind = nodes[value].text;
+    else if (is_text && key == "cmd") m.cmd = nodes[value].text;
+    else if (is_text && key == "op") m.op = nodes[value].text;
+    else if (is_text && key == "url") m.url = nodes[value].text;
+    child = nodes[value].next;
+  }
+  return m;
+}
+
+void handle_message(Shell& shell, std::string_view text, Pending* pending) {
+  auto message = read_message(text);
+  if (!message) return answer_now(pending, fail(message.error()));
+  const std::string uri = view_uri(shell);
+  const access::Sender sender{.main_window = shell.view != nullptr,
+                              .from_bridge = message->secret == shell.secret,
+                              .page_uri = uri};
+  if (message->kind == "invoke") {
+    const auto& names = shell.context->commands;
+    const bool registered = std::find(names.begin(), names.end(), message->cmd) != names.end();
+    if (auto refused = access::check_command(sender, message->cmd, registered))
+      return answer_now(pending, fail(*refused));
+    shell.dispatcher->call(
+        message->cmd, message->args,
+        [pending](Result<std::string> result) { answer_later(pending, std::move(result)); },
+        Caller::MainWindow);
+  } else if (message->kind == "window") {
+    if (auto refused = access::check_window_op(sender, message->op))
+      return answer_now(pending, fail(*refused));
+    answer_now(pending, window_op(shell, message->op));
+  } else if (message->kind == "open_url") {
+    if (auto refused = access::check_open_url(sender, message->url))
+      return answer_now(pending, fail(*refused));
+    answer_now(pending, open_url(shell, message->url));
+  } else {
+    answer_now(pending, fail("Malformed message to the launcher"));
+  }
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  auto* pending = new Pending(reply, jsc_value_get_context(value));
+  if (!jsc_value_is_string(value))
+    return answer_now(pending, fail("Malformed message to the launcher")), TRUE;
+  char* text = jsc_value_to_string(value);
+  const std::string message = text ? text : "";
+  g_free(text);
+  handle_message(shell, message, pending);
+  return TRUE;
+}
+
+// ---- content ----
+
+void finish_with_error(WebKitURISchemeRequest* request, const std::string& text) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, text.c_str());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  if (access::origin_of(uri ? uri : "") != access::kAppOrigin)
+    return finish_with_error(request, "asset not found: " + std::string(uri ? uri : ""));
+  auto asset = content::serve(shell.context->page, path ? path : "/");
+  if (!asset) return finish_with_error(request, asset.error());
+
+  auto* bytes = new std::string(std::move(asset->bytes));
+  GBytes* body = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
+                                            [](gpointer p) { delete static_cast<std::string*>(p); }, bytes);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(body);
+}
+
+// ---- view policy ----
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // WebKit's default: display
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);  // the launcher has one window
+    return TRUE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string target = uri ? uri : "";
+  switch (access::decide_navigation(target, webkit_navigation_action_is_user_gesture(action))) {
+    case access::Navigation::Allow:
+      webkit_policy_decision_use(decision);
+      break;
+    case access::Navigation::OpenExternally:
+      webkit_policy_decision_ignore(decision);
+      (void)open_url(shell, target);
+      break;
+    case access::Navigation::Refuse:
+      webkit_policy_decision_ignore(decision);
+      break;
+  }
+  return TRUE;
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  return TRUE;  // no browser menu over the launcher screen
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  if (event->button == 1) static_cast<Shell*>(data)->last_press_time = event->time;
+  return FALSE;  // the page still gets the press
+}
+
+// Ctrl + wheel would zoom; the launcher screen has one scale.
+gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
+  return (event->state & GDK_CONTROL_MASK) ? TRUE : FALSE;
+}
+
+void on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer) {
+  if (webkit_web_view_get_zoom_level(view) != 1.0) webkit_web_view_set_zoom_level(view, 1.0);
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  shell.window = nullptr;
+  shell.view = nullptr;
+  gtk_main_quit();
+}
+
+// ---- identity ----
+
+void set_icons(Shell& shell) {
+  GList* icons = nullptr;
+  for (const auto& entry : shell.context->icons) {
+    if (!entry.path.ends_with(".png")) continue;
+    auto bytes = content::brotli_decompress(entry.brotli);
+    if (!bytes) continue;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) continue;
+    const bool ok =
+        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes->data()), bytes->size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr);
+    if (GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr)
+      icons = g_list_append(icons, g_object_ref(pixbuf));
+    g_object_unref(loader);
+  }
+  if (!icons) return;
+  gtk_window_set_default_icon_list(icons);
+  gtk_window_set_icon_list(GTK_WINDOW(shell.window), icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
+#if TAVRIN_WEBDRIVER
+// Test builds only: WebKitWebDriver starts this executable and drives the existing window
+// instead of opening a browser window of its own.
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<Shell*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "tavrin-launcher");
+  webkit_application_info_set_version(info, 0, 1, 2);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
+}
+#endif
+
+// ---- assembly ----
+
+WebKitWebContext* make_web_context(Shell& shell) {
+  const std::string id(kApplicationId);
+  gchar* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr);
+  gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
+  g_free(data_dir);
+  g_free(cache_dir);
+  WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+
+  webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  const std::string scheme(access::kScheme);
+  webkit_web_context_register_uri_scheme(web, scheme.c_str(), on_scheme_request, &shell, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+#if TAVRIN_WEBDRIVER
+  webkit_web_context_set_automation_allowed(web, TRUE);
+  g_signal_connect(web, "automation-started", G_CALLBACK(on_automation_started), &shell);
+#endif
+  return web;
+}
+
+WebKitUserContentManager* make_content_manager(Shell& shell) {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kChannel, nullptr);
+  const std::string signal = std::string("script-message-with-reply-received::") + kChannel;
+  g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_script_message), &shell);
+  const std::string source = bridge_script(shell.secret);
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+  return manager;
+}
+
+void build_window(Shell& shell) {
+  const WindowDescription& desc = shell.context->window;
+  WebKitWebContext* web = make_web_context(shell);
+  WebKitUserContentManager* manager = make_content_manager(shell);
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
+      "enable-back-forward-navigation-gestures", FALSE, nullptr);
+
+  shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
+                                            "user-content-manager", manager, "settings", settings,
+#if TAVRIN_WEBDRIVER
+                                            "is-controlled-by-automation", TRUE,
+#endif
+                                            nullptr));
+  g_object_unref(settings);
+  g_object_unref(manager);
+  g_object_unref(web);  // the view keeps its context
+
+  g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
+  g_signal_connect(shell.view, "context-menu", G_CALLBACK(on_context_menu), &shell);
+  g_signal_connect(shell.view, "create", G_CALLBACK(on_create), &shell);
+  g_signal_connect(shell.view, "button-press-event", G_CALLBACK(on_button_press), &shell);
+  if (!desc.zoom_shortcuts) {
+    g_signal_connect(shell.view, "scroll-event", G_CALLBACK(on_scroll), &shell);
+    g_signal_connect(shell.view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), &shell);
+  }
+  if (!desc.file_drop) gtk_drag_dest_unset(GTK_WIDGET(shell.view));
+
+  shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(shell.window);
+  gtk_window_set_title(window, desc.title.c_str());
+  gtk_window_set_role(window, desc.label.c_str());
+  gtk_window_set_decorated(window, desc.decorated ? TRUE : FALSE);
+  gtk_window_set_resizable(window, desc.resizable ? TRUE : FALSE);
+  gtk_window_set_default_size(window, desc.width, desc.height);
+  gtk_widget_set_size_request(GTK_WIDGET(shell.view), desc.width, desc.height);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(shell.view));
+  set_icons(shell);
+  g_signal_connect(shell.window, "destroy", G_CALLBACK(on_destroy), &shell);
+
+  gtk_widget_show(GTK_WIDGET(shell.view));
+  if (desc.visible_at_start) gtk_widget_show(shell.window);
+  const std::string start(access::kStartUri);
+  webkit_web_view_load_uri(shell.view, start.c_str());
+}
+
+}  // namespace
+
+Result<void> run(const AppContext& context, Dispatcher& dispatcher) {
+  const std::string id(kApplicationId);
+  g_set_prgname(id.c_str());
+  gdk_set_program_class(id.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  g_set_application_name(std::string(kProductName).c_str());
+
+  Shell shell;
+  shell.context = &context;
+  shell.dispatcher = &dispatcher;
+  shell.secret = random_secret();
+  g_shell = &shell;
+  build_window(shell);
+  gtk_main();
+  g_shell = nullptr;
+  return {};
+}
+
+void emit(std::string_view event, std::string payload_json) {
+  std::string script = "(function(t){if(t&&t.__event)t.__event(";
+  json::append_string(script, event);
+  script += ",";
+  json::append_string(script, payload_json);
+  script += ");})(window.__TAVRIN__);";
+  post([script = std::move(script)] {
+    if (!g_shell || !g_shell->view) return;
+    if (access::origin_of(view_uri(*g_shell)) != access::kAppOrigin) return;
+    webkit_web_view_evaluate_javascript(g_shell->view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+Result<std::filesystem::path> resource_dir() {
+  const char* data = g_get_user_data_dir();
+  if (!data || !*data) return fail("no user data folder");
+  return std::filesystem::path(data) / std::string(kApplicationId);
+}
+
+}  // namespace tavrin::gtk
