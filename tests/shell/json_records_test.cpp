@@ -50,6 +50,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"byte_order_mark", "\xEF\xBB\xBF{\"version\":\"1\"}", "at line"},
         ReadCase{"invalid_utf8", "{\"version\":\"\xC3\x28\"}", "at line"},
         ReadCase{"empty", "", "at line"},
+        // Found by fuzzing: a text ending inside a UTF-8 sequence once made the reader run past
+        // the buffer (visible under AddressSanitizer).
+        ReadCase{"ends_inside_utf8_sequence", "{\"version\":\"\xF4", "at line"},
+        ReadCase{"embedded_nul", std::string("{\"version\":\"1\"}\0", 16), "at line"},
         ReadCase{"not_an_object", R"("1.0.7")", "expected struct VersionFile"}),
     [](const auto& info) { return std::string(info.param.name); });
 

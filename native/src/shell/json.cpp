@@ -15,12 +15,16 @@ namespace {
 // The reader's input. RapidJSON copies its own string stream into a local while parsing, so
 // that stream's position is stale inside handler calls; a stream without that optimisation is
 // read through by reference, so Tell() is exact at every event.
+// It is also bounded: the reader's UTF-8 validation takes the continuation bytes of a sequence
+// without looking for the end, so a text that stops inside a sequence must read as NULs past
+// its end rather than run off the buffer.
 class TrackedStream {
  public:
   using Ch = char;
-  explicit TrackedStream(const char* text) : begin_(text), head_(text) {}
-  Ch Peek() const { return *head_; }
-  Ch Take() { return *head_++; }
+  explicit TrackedStream(std::string_view text)
+      : begin_(text.data()), head_(text.data()), end_(text.data() + text.size()) {}
+  Ch Peek() const { return head_ < end_ ? *head_ : '\0'; }
+  Ch Take() { return head_ < end_ ? *head_++ : '\0'; }
   std::size_t Tell() const { return static_cast<std::size_t>(head_ - begin_); }
   Ch* PutBegin() { return nullptr; }
   void Put(Ch) {}
@@ -30,6 +34,7 @@ class TrackedStream {
  private:
   const char* begin_;
   const char* head_;
+  const char* end_;
 };
 
 // Builds the tape from the reader's events. Containers are patched with their count and
@@ -144,9 +149,8 @@ std::string Document::at(std::uint32_t index) const {
 Result<Document> parse(std::string_view text) {
   Document doc;
   doc.source.assign(text);
-  // RapidJSON needs a terminated buffer; `source` is a std::string, so c_str() is one. An
-  // embedded NUL would end the stream early, so the length is checked afterwards.
-  TrackedStream stream(doc.source.c_str());
+  // The reader stops at a NUL, so an embedded one shows up as unread text afterwards.
+  TrackedStream stream(doc.source);
   TapeBuilder builder(doc.nodes, stream);
   rapidjson::Reader reader;
   constexpr unsigned flags = rapidjson::kParseValidateEncodingFlag |
