@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds the native tests under AddressSanitizer + UndefinedBehaviorSanitizer and under
+# ThreadSanitizer (the GUI is left out: its window test runs in the normal build) and runs them.
+#   bash scripts/sanitize.sh [asan|tsan|all]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+which=${1:-all}
+bash scripts/setup.sh
+run() {
+  local dir=$1 flag=$2
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -D"$flag"=ON -DLAUNCHER_BUILD_GUI=OFF >/dev/null
+  cmake --build "$dir" -j"$(nproc)"
+  (cd "$dir" && ctest --output-on-failure -j"$(nproc)" -E '^web_tests$')
+}
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+case "$which" in
+  asan) run build-asan LAUNCHER_SANITIZE ;;
+  tsan) run build-tsan LAUNCHER_TSAN ;;
+  all) run build-asan LAUNCHER_SANITIZE; run build-tsan LAUNCHER_TSAN ;;
+  *) echo "usage: sanitize.sh [asan|tsan|all]" >&2; exit 2 ;;
+esac
