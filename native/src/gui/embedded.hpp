@@ -7,6 +7,6 @@
 namespace tavrin::embedded {
 
 content::Table page();   // the launcher screen: index.html, its script, stylesheet, pictures
-content::Table icons();  // the application icon: "<size>x<size>.png" files and icon.svg
+content::Table icons();  // the application icon: "<size>.png" files and icon.svg
 
 }  // namespace tavrin::embedded

@@ -32,7 +32,7 @@ struct WindowDescription {
 struct AppContext {
   WindowDescription window;
   content::Table page;
-  content::Table icons;                 // PNG files named "<size>x<size>.png" (may be empty)
+  content::Table icons;                 // "<size>.png" files and icon.svg (may be empty)
   std::vector<std::string> commands;    // every registered command name
 };
 

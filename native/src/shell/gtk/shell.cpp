@@ -434,6 +434,9 @@ void build_window(Shell& shell) {
   g_object_unref(settings);
   g_object_unref(manager);
   g_object_unref(web);  // the view keeps its context
+  // The page's own background, so the first frames after show are not white.
+  const GdkRGBA page_background{6 / 255.0, 10 / 255.0, 18 / 255.0, 1.0};
+  webkit_web_view_set_background_color(shell.view, &page_background);
 
   g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
   g_signal_connect(shell.view, "context-menu", G_CALLBACK(on_context_menu), &shell);
