@@ -9,5 +9,6 @@ namespace tavrin {
 
 std::vector<CommandSpec> shell_commands();     // greet, cancel_download, get_install_dir
 std::vector<CommandSpec> resource_commands();  // fetch_articles
+std::vector<CommandSpec> download_commands();  // download_updates
 
 }  // namespace tavrin

@@ -1,0 +1,286 @@
+#include "download/download.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "commands.hpp"
+#include "download/locations.hpp"
+#include "resources/http_client.hpp"
+#include "resources/server.hpp"
+
+namespace tavrin::download {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SteadyRunClock final : public RunClock {
+ public:
+  Clock::time_point now() override { return Clock::now(); }
+  void sleep_for(std::chrono::nanoseconds wait) override { std::this_thread::sleep_for(wait); }
+};
+
+// Held by the one run in progress; a second run sees it taken and leaves at once.
+std::atomic<bool> g_run_in_progress{false};
+
+class RunSlot {
+ public:
+  RunSlot() : owner_(!g_run_in_progress.exchange(true, std::memory_order_seq_cst)) {}
+  ~RunSlot() {
+    if (owner_) g_run_in_progress.store(false, std::memory_order_seq_cst);
+  }
+  RunSlot(const RunSlot&) = delete;
+  RunSlot& operator=(const RunSlot&) = delete;
+  bool owner() const { return owner_; }
+
+ private:
+  bool owner_;
+};
+
+// The file being written; closed (without a sync) on every path that does not finish it.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Creates the file or truncates it to zero length. The OS text on failure.
+  Result<void> open(const fs::path& path) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) return fail(std::strerror(errno));
+    return {};
+  }
+
+  // Writes every byte, going on after partial writes. The OS text on failure.
+  Result<void> write_all(const char* data, std::size_t size) {
+    while (size > 0) {
+      const ssize_t n = ::write(fd_, data, size);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(std::strerror(errno));
+      }
+      if (n == 0) return fail("failed to write whole buffer");
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+
+  Result<void> sync() {
+    if (::fsync(fd_) != 0) return fail(std::strerror(errno));
+    return {};
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+void send(App& app, std::string_view event, std::string payload) {
+  try {
+    app.emit(event, std::move(payload));
+  } catch (...) {
+    // An event that cannot be sent changes nothing.
+  }
+}
+
+void send_complete(App& app, std::optional<std::string> error) {
+  DownloadComplete done{.success = !error, .error = std::move(error)};
+  send(app, "download-complete", records::write(done));
+}
+
+class Run {
+ public:
+  Run(App& app, std::atomic<bool>& cancel, RunClock& clock, fs::path dir,
+      const DownloadUpdatesArgs& args)
+      : app_(app), settings_(app.settings()), cancel_(cancel), clock_(clock),
+        dir_(std::move(dir)), files_(args.filesToDownload),
+        rate_(speed_limit_rate(args.speedLimitMbps)) {}
+
+  Result<std::nullptr_t> go() {
+    counters_.total_files = files_.size();
+    for (const auto& e : files_) counters_.total_bytes += e.size;
+    start_ = clock_.now();
+    {
+      auto client = HttpClient::create(settings_, kDownloadTimeLimit);
+      if (!client) return fail(client.error());
+      for (std::size_t i = 0; i < files_.size(); ++i) {
+        if (auto r = fetch(*client, i, files_[i]); !r) return fail(r.error());
+      }
+    }
+    refresh_version_cache();
+    send_complete(app_, std::nullopt);
+    return nullptr;
+  }
+
+ private:
+  double elapsed(Clock::time_point now) const { return seconds_between(start_, now); }
+
+  void report(const DownloadProgress& progress) {
+    send(app_, "download-progress", records::write(progress));
+  }
+
+  std::unexpected<std::string> cancelled() {
+    send_complete(app_, "cancelled");
+    return fail(std::string(kCancelledText));
+  }
+
+  Result<void> fetch(HttpClient& client, std::size_t index, const FileToDownload& entry) {
+    if (cancel_.load()) return cancelled();
+
+    const DownloadUrl url = download_url(settings_.downloads_base(), entry.source, entry.path);
+    const fs::path local = local_path(dir_, entry.path);
+    if (local.has_parent_path()) {
+      std::error_code ec;
+      fs::create_directories(local.parent_path(), ec);
+      if (ec) return fail("Failed to create directory: " + ec.message());
+    }
+
+    FileCounters file{.index = index, .path = &entry.path, .announced = std::nullopt, .bytes = 0};
+    OutputFile out;
+    Clock::time_point last_report;
+    long refused_status = 0;
+    bool cancel_seen = false;
+    std::optional<std::string> failure;
+
+    // The file is only created once a 2xx head has arrived (an empty body never reaches the
+    // chunk callback), so a refused request leaves whatever was at the path untouched.
+    const HttpClient::HeadFn on_head = [&](const ResponseHead& head) {
+      if (!is_success(head.status)) {
+        refused_status = head.status;
+        return false;
+      }
+      file.announced = head.content_length;
+      report(at_file_start(counters_, file, elapsed(clock_.now())));
+      if (auto opened = out.open(local); !opened) {
+        failure = "Failed to create file " + display_path(local) + ": " + opened.error();
+        return false;
+      }
+      last_report = clock_.now();
+      return true;
+    };
+    const HttpClient::ChunkFn on_chunk = [&](const char* data, std::size_t size) {
+      if (cancel_.load()) {
+        cancel_seen = true;
+        return false;  // the chunk in hand is dropped unwritten
+      }
+      if (auto written = out.write_all(data, size); !written) {
+        failure = "Failed to write " + display_path(local) + ": " + written.error();
+        return false;
+      }
+      file.bytes += size;
+      counters_.downloaded += size;
+      // Sleeping here holds the transfer back; it blocks only this run's own thread.
+      if (auto wait = throttle_wait(rate_, counters_.downloaded, elapsed(clock_.now()));
+          wait > std::chrono::nanoseconds::zero())
+        clock_.sleep_for(wait);
+      const auto now = clock_.now();
+      if (chunk_report_due(last_report, now)) {
+        last_report = now;
+        report(at_chunk(counters_, file, elapsed(now)));
+      }
+      return true;
+    };
+
+    const StreamOutcome outcome = client.stream(url.request, on_head, on_chunk);
+    switch (outcome.stage) {
+      case StreamOutcome::Stage::Stopped:
+        if (refused_status != 0) {
+          const std::string what =
+              status_text(refused_status) + " for " + entry.path + "\nURL: " + url.text;
+          send_complete(app_, "HTTP " + what);
+          return fail("Download failed: " + what);
+        }
+        if (cancel_seen) return cancelled();
+        return fail(failure.value_or("Stream error: stopped"));
+      case StreamOutcome::Stage::NoHead:
+        return fail("Failed to request " + url.text + ": " + outcome.error);
+      case StreamOutcome::Stage::Body:
+        // A broken stream is an item of the body like a chunk: the cancel test comes first.
+        if (cancel_.load()) return cancelled();
+        return fail("Stream error: " + outcome.error);
+      case StreamOutcome::Stage::Done:
+        break;
+    }
+
+    if (auto synced = out.sync(); !synced)
+      return fail("Failed to sync " + display_path(local) + ": " + synced.error());
+    report(at_file_end(counters_, file, elapsed(clock_.now())));
+    if (file.bytes != entry.size) sizes_as_announced_ = false;
+    return {};
+  }
+
+  // The cache says "the installation matched the manifest when last seen": a body that did
+  // not have its announced size has not shown that, so the next check must scan. Every
+  // failure here is silent.
+  void refresh_version_cache() {
+    if (!sizes_as_announced_) return;
+    auto client = HttpClient::create(settings_, kVersionRefreshTimeLimit);
+    if (!client) return;
+    if (auto version = fetch_version(*client, settings_)) (void)write_version_cache(dir_, *version);
+  }
+
+  App& app_;
+  const Settings& settings_;
+  std::atomic<bool>& cancel_;
+  RunClock& clock_;
+  const fs::path dir_;
+  const std::vector<FileToDownload>& files_;
+  const std::optional<double> rate_;
+  RunCounters counters_;
+  Clock::time_point start_;
+  bool sizes_as_announced_ = true;
+};
+
+}  // namespace
+
+RunClock& steady_run_clock() {
+  static SteadyRunClock clock;
+  return clock;
+}
+
+Result<std::nullptr_t> download_updates(App& app, std::atomic<bool>& cancel,
+                                        const DownloadUpdatesArgs& args, RunClock& clock) {
+  // Taken before the cancel flag is cleared: a refused second run must not revive a first
+  // run that is being cancelled.
+  RunSlot slot;
+  if (!slot.owner()) return fail(std::string(kAlreadyRunning));
+  cancel.store(false, std::memory_order_seq_cst);
+
+  auto dir = app.launcher_dir();
+  if (!dir) return fail(dir.error());
+  // Every path is checked before anything is requested or written.
+  for (const auto& entry : args.filesToDownload)
+    if (escapes_directory(entry.path)) return fail(std::string(kOutsideText) + entry.path);
+
+  if (args.filesToDownload.empty()) {
+    send_complete(app, std::nullopt);
+    return nullptr;
+  }
+  return Run(app, cancel, clock, std::move(*dir), args).go();
+}
+
+}  // namespace tavrin::download
+
+namespace tavrin {
+
+std::vector<CommandSpec> download_commands() {
+  std::vector<CommandSpec> out;
+  out.push_back(command_with<DownloadUpdatesArgs>(
+      "download_updates", Runs::InBackground, "args",
+      [](CommandContext& ctx, DownloadUpdatesArgs args) -> Result<std::nullptr_t> {
+        return download::download_updates(ctx.app, *ctx.cancel, args);
+      }));
+  return out;
+}
+
+}  // namespace tavrin

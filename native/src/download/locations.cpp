@@ -1,0 +1,175 @@
+#include "download/locations.hpp"
+
+#include <vector>
+
+#include "common/text.hpp"
+
+namespace tavrin::download {
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// The URL Standard's percent-encode sets, for the parts of a special URL.
+enum class Part { Path, Query, Fragment };
+
+bool must_encode(unsigned char c, Part part) {
+  if (c < 0x20 || c > 0x7E) return true;  // C0 controls, DEL and every non-ASCII byte
+  switch (c) {
+    case ' ': case '"': case '<': case '>':
+      return true;
+    case '#':
+      return part != Part::Fragment;
+    case '\'':
+      return part == Part::Query;
+    case '`':
+      return part != Part::Query;
+    case '?': case '{': case '}':
+      return part == Part::Path;
+    default:
+      return false;
+  }
+}
+
+void append_encoded(std::string& out, std::string_view text, Part part) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (must_encode(c, part)) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      out += ch;
+    }
+  }
+}
+
+bool equals_nocase(std::string_view a, std::string_view b) {
+  return ascii_lower(a) == ascii_lower(b);
+}
+
+bool is_single_dot(std::string_view s) { return s == "." || equals_nocase(s, "%2e"); }
+bool is_double_dot(std::string_view s) {
+  return s == ".." || equals_nocase(s, ".%2e") || equals_nocase(s, "%2e.") ||
+         equals_nocase(s, "%2e%2e");
+}
+
+}  // namespace
+
+std::string browser_url(std::string_view input) {
+  // Tabs and line breaks vanish from anywhere; controls and spaces at either end are cut.
+  std::string url;
+  url.reserve(input.size());
+  for (char c : input)
+    if (c != '\t' && c != '\n' && c != '\r') url += c;
+  const auto edge = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  std::size_t first = 0, last = url.size();
+  while (first < last && edge(url[first])) ++first;
+  while (last > first && edge(url[last - 1])) --last;
+  const std::string_view text = std::string_view(url).substr(first, last - first);
+
+  std::size_t host = text.find("://");
+  host = host == std::string_view::npos ? 0 : host + 3;
+  std::size_t rest = text.find_first_of("/\\?#", host);
+  if (rest == std::string_view::npos) rest = text.size();
+  std::string out(text.substr(0, rest));
+
+  const std::size_t query = text.find_first_of("?#", rest);
+  std::string_view path = text.substr(rest, (query == std::string_view::npos ? text.size() : query) - rest);
+  if (!path.empty() && is_separator(path.front())) path.remove_prefix(1);
+
+  // Segments, with "." dropped and ".." taking the previous one away; a dot segment at the
+  // end leaves the path ending in "/".
+  std::vector<std::string> segments;
+  std::size_t at = 0;
+  for (;;) {
+    std::size_t end = at;
+    while (end < path.size() && !is_separator(path[end])) ++end;
+    const bool at_end = end == path.size();
+    std::string segment;
+    append_encoded(segment, path.substr(at, end - at), Part::Path);
+    if (is_double_dot(segment)) {
+      if (!segments.empty()) segments.pop_back();
+      if (at_end) segments.emplace_back();
+    } else if (is_single_dot(segment)) {
+      if (at_end) segments.emplace_back();
+    } else {
+      segments.push_back(std::move(segment));
+    }
+    if (at_end) break;
+    at = end + 1;
+  }
+  for (const auto& s : segments) out += "/" + s;
+
+  if (query == std::string_view::npos) return out;
+  const std::size_t hash = text.find('#', query);
+  if (text[query] == '?') {
+    out += '?';
+    const std::size_t end = hash == std::string_view::npos ? text.size() : hash;
+    append_encoded(out, text.substr(query + 1, end - query - 1), Part::Query);
+  }
+  if (hash != std::string_view::npos) {
+    out += '#';
+    append_encoded(out, text.substr(hash + 1), Part::Fragment);
+  }
+  return out;
+}
+
+DownloadUrl download_url(std::string_view downloads_base, std::string_view source,
+                         std::string_view path) {
+  std::string url_path(path);
+  for (char& c : url_path)
+    if (c == '\\') c = '/';
+  const std::size_t start = url_path.find_first_not_of('/');
+  url_path.erase(0, start == std::string::npos ? url_path.size() : start);
+
+  DownloadUrl url;
+  url.text.reserve(downloads_base.size() + source.size() + url_path.size() + 2);
+  url.text.append(downloads_base).append("/").append(source).append("/").append(url_path);
+  url.request = browser_url(url.text);
+  return url;
+}
+
+bool escapes_directory(std::string_view path) {
+  if (path.empty()) return false;
+  if (is_separator(path.front())) return true;
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (path.size() >= 2 && letter(path[0]) && path[1] == ':') return true;
+  std::size_t at = 0;
+  for (;;) {
+    std::size_t end = at;
+    while (end < path.size() && !is_separator(path[end])) ++end;
+    if (path.substr(at, end - at) == "..") return true;
+    if (end == path.size()) return false;
+    at = end + 1;
+  }
+}
+
+std::filesystem::path local_path(const std::filesystem::path& dir, std::string_view path) {
+  std::string relative(path);
+  for (char& c : relative)
+    if (c == '\\') c = '/';
+  return dir / relative;
+}
+
+std::string display_path(const std::filesystem::path& path) {
+  const std::string& bytes = path.native();
+  if (is_valid_utf8(bytes)) return bytes;
+  // Keeps each valid UTF-8 sequence, replaces every other byte.
+  std::string out;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (len > 0 && i + len <= bytes.size() && is_valid_utf8(std::string_view(bytes).substr(i, len))) {
+      out.append(bytes, i, len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace tavrin::download

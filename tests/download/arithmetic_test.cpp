@@ -1,0 +1,135 @@
+// The download's pure pieces: progress values, the report gate, the throttle's wait, download
+// addresses and the rule that keeps paths inside the launcher directory.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "download/locations.hpp"
+#include "download/progress.hpp"
+
+namespace tavrin::download {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(DownloadProgressValues, FileStartCountsFilesChunkAndEndCountBytes) {
+  const std::string path = "Data/a.MPQ";
+  RunCounters run{.total_files = 4, .total_bytes = 1000, .downloaded = 250};
+  FileCounters file{.index = 1, .path = &path, .announced = std::nullopt, .bytes = 50};
+
+  auto start = at_file_start(run, file, 2.0);
+  EXPECT_EQ(start.currentFileIndex, 1u);
+  EXPECT_EQ(start.currentFileBytes, 0u);  // nothing of this file is counted at its start
+  EXPECT_EQ(start.currentFileTotal, std::nullopt);
+  EXPECT_DOUBLE_EQ(start.overallPercent, 25.0);  // 1 of 4 files, though bytes are known
+  EXPECT_DOUBLE_EQ(start.speedBytesPerSec, 125.0);
+  EXPECT_EQ(start.currentFilePath, path);
+
+  auto chunk = at_chunk(run, file, 2.0);
+  EXPECT_EQ(chunk.currentFileIndex, 1u);
+  EXPECT_EQ(chunk.currentFileBytes, 50u);
+  EXPECT_EQ(chunk.currentFileTotal, std::nullopt);
+  EXPECT_DOUBLE_EQ(chunk.overallPercent, 25.0);  // 250 of 1000 bytes
+
+  auto end = at_file_end(run, file, 2.0);
+  EXPECT_EQ(end.currentFileIndex, 2u);
+  EXPECT_EQ(end.currentFileTotal, 50u);  // no announced length: the bytes written
+  file.announced = 80;
+  EXPECT_EQ(at_file_end(run, file, 2.0).currentFileTotal, 80u);
+  EXPECT_EQ(at_chunk(run, file, 2.0).currentFileTotal, 80u);
+
+  // Nothing to count in bytes: the chunk and end fall back to file counts.
+  run.total_bytes = 0;
+  EXPECT_DOUBLE_EQ(at_chunk(run, file, 2.0).overallPercent, 25.0);
+  EXPECT_DOUBLE_EQ(at_file_end(run, file, 2.0).overallPercent, 50.0);
+
+  // More bytes than announced go past 100, unclamped.
+  run.total_bytes = 200;
+  EXPECT_DOUBLE_EQ(at_file_end(run, file, 2.0).overallPercent, 125.0);
+  EXPECT_DOUBLE_EQ(at_chunk(run, file, 0.0).speedBytesPerSec, 0.0);
+}
+
+TEST(DownloadProgressValues, ElapsedAndGate) {
+  const Clock::time_point t0{};
+  EXPECT_DOUBLE_EQ(seconds_between(t0, t0 + 2s + 500ms), 2.5);
+  EXPECT_DOUBLE_EQ(seconds_between(t0, t0 + 1ns), 1e-9);
+  EXPECT_FALSE(chunk_report_due(t0, t0));
+  EXPECT_FALSE(chunk_report_due(t0, t0 + 999'999'999ns));
+  EXPECT_TRUE(chunk_report_due(t0, t0 + 1s));
+  EXPECT_TRUE(chunk_report_due(t0, t0 + 7s));
+}
+
+TEST(DownloadThrottle, WaitsForTheRunsCumulativeBudget) {
+  EXPECT_EQ(speed_limit_rate(std::nullopt), std::nullopt);
+  EXPECT_EQ(speed_limit_rate(0.0), std::nullopt);
+  EXPECT_EQ(speed_limit_rate(-1.0), std::nullopt);
+  EXPECT_EQ(speed_limit_rate(std::numeric_limits<double>::quiet_NaN()), std::nullopt);
+  EXPECT_EQ(speed_limit_rate(0.5), 524288.0);  // megabytes of 1,048,576 bytes
+  EXPECT_EQ(speed_limit_rate(2.0), 2097152.0);
+
+  const auto rate = speed_limit_rate(0.5);
+  EXPECT_EQ(throttle_wait(std::nullopt, 1u << 30, 0.0), 0ns);
+  EXPECT_EQ(throttle_wait(rate, 1048576, 0.0), 2s);  // 1 MiB at 0.5 MB/s: 2 s after start
+  EXPECT_EQ(throttle_wait(rate, 1048576, 1.25), 750ms);
+  EXPECT_EQ(throttle_wait(rate, 1048576, 2.0), 0ns);
+  EXPECT_EQ(throttle_wait(rate, 1048576, 9.0), 0ns);  // behind: credit, no wait
+  EXPECT_EQ(throttle_wait(rate, 1, 0.0), 1907ns);     // 1/524288 s, rounded to nanoseconds
+
+  // An absurdly small limit waits no longer than the request's own time limit.
+  EXPECT_EQ(throttle_wait(speed_limit_rate(1e-300), 1, 0.0), kLongestThrottleWait);
+  EXPECT_EQ(throttle_wait(speed_limit_rate(5e-324), 1u << 20, 0.0), kLongestThrottleWait);
+}
+
+TEST(DownloadAddresses, BuiltAsABrowserParsesThem) {
+  const std::string base = "https://h.example:8443/downloads";
+  struct Case {
+    const char *source, *path, *text, *request;
+  };
+  const Case cases[] = {
+      {"updates", "Data\\patch.MPQ", "https://h.example:8443/downloads/updates/Data/patch.MPQ",
+       "https://h.example:8443/downloads/updates/Data/patch.MPQ"},
+      {"game-files", "\\\\Data//x.bin", "https://h.example:8443/downloads/game-files/Data//x.bin",
+       "https://h.example:8443/downloads/game-files/Data//x.bin"},
+      {"game-files", "Data/My Addon/\xC3\xA4.txt",
+       "https://h.example:8443/downloads/game-files/Data/My Addon/\xC3\xA4.txt",
+       "https://h.example:8443/downloads/game-files/Data/My%20Addon/%C3%A4.txt"},
+      {"game-files", "a\"<>`{}|^[]'%41.txt", nullptr,
+       "https://h.example:8443/downloads/game-files/a%22%3C%3E%60%7B%7D|^[]'%41.txt"},
+      {"game-files", "q?x=a b'\"#frag ment`", nullptr,
+       "https://h.example:8443/downloads/game-files/q?x=a%20b%27%22#frag%20ment%60"},
+      {"game-files", "a/./b/%2E/c", nullptr, "https://h.example:8443/downloads/game-files/a/b/c"},
+      {"game-files", "a/b/.", nullptr, "https://h.example:8443/downloads/game-files/a/b/"},
+      {"game-files", "tab\there\n", nullptr, "https://h.example:8443/downloads/game-files/tabhere"},
+      {"game-files", "trailing ", nullptr, "https://h.example:8443/downloads/game-files/trailing"},
+      {"game-files", "", "https://h.example:8443/downloads/game-files/",
+       "https://h.example:8443/downloads/game-files/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto url = download_url(base, c.source, c.path);
+    if (c.text) {
+      EXPECT_EQ(url.text, c.text);
+    }
+    EXPECT_EQ(url.request, c.request);
+  }
+  EXPECT_EQ(browser_url("https://h/downloads/game-files/a/%2e%2E/b"), "https://h/downloads/game-files/b");
+  EXPECT_EQ(browser_url("https://h"), "https://h/");
+}
+
+TEST(DownloadLocations, OnlyPathsThatStayInsideAreAccepted) {
+  for (const char* unsafe : {"../x", "a/../../x", "a\\..\\..\\x", "..", "a/..", "/etc/passwd",
+                             "\\x", "\\\\server\\share\\x", "C:/x", "c:x", "C:\\Windows\\x"}) {
+    EXPECT_TRUE(escapes_directory(unsafe)) << unsafe;
+  }
+  for (const char* safe : {"Data/a.MPQ", "Data\\a.MPQ", "..a/b", "a../b", "a/.../b", "a/./b",
+                           "Data/C:/x", "1:x", "", "a b/ä"}) {
+    EXPECT_FALSE(escapes_directory(safe)) << safe;
+  }
+  EXPECT_EQ(local_path("/games/wow", "Data\\Sub\\a.txt"), std::filesystem::path("/games/wow/Data/Sub/a.txt"));
+  EXPECT_EQ(display_path("/games/w\xFFow/a"), "/games/w\xEF\xBF\xBDow/a");
+  EXPECT_EQ(display_path("/games/\xC3\xA4"), "/games/\xC3\xA4");
+}
+
+}  // namespace
+}  // namespace tavrin::download

@@ -1,0 +1,107 @@
+// The whole road through the headless driver: a check on an empty folder, the download of its
+// list, a second check that finds everything in place, against a published tree over HTTPS.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "shell/json.hpp"
+#include "shell/records.hpp"
+#include "support/https_server.hpp"
+#include "support/test_app.hpp"
+#include "tools/publish/publisher.hpp"
+
+namespace tavrin {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs the driver with one request and returns its output lines (events, then the answer).
+std::vector<std::string> run_driver(const fs::path& dir, const std::string& request) {
+  test::TempDir io;
+  test::write_file(io / "in.jsonl", request + "\n");
+  const std::string cmd = std::string(TAVRIN_CLI_TEST_BIN) + " --dir '" + dir.string() + "' < '" +
+                          (io / "in.jsonl").string() + "' > '" + (io / "out.jsonl").string() + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream out(io / "out.jsonl");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  return lines;
+}
+
+// The "ok" value of the answer line with id 1, as JSON text; none on an error answer, whose
+// text goes to `error`.
+std::optional<std::string> ok_value(const std::vector<std::string>& lines, std::string* error = nullptr) {
+  for (const auto& line : lines) {
+    if (!line.starts_with(R"({"id":1,)")) continue;
+    auto doc = json::parse(line);
+    if (!doc) return std::nullopt;
+    const auto& nodes = doc->nodes;
+    std::uint32_t child = 1;
+    for (std::uint32_t m = 0; m < nodes[0].count; ++m) {
+      const std::uint32_t value = nodes[child].next;
+      if (nodes[child].text == "ok") return json::to_text(*doc, value);
+      if (nodes[child].text == "error" && error) *error = nodes[value].text;
+      child = nodes[value].next;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<fs::path> files_below(const fs::path& root) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) out.push_back(e.path().lexically_relative(root));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(DownloadThroughTheDriver, CheckDownloadCheckLeavesAPublishedCopy) {
+  test::TempDir tree, game;
+  std::string big(3 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+  test::write_file(tree / "client/Wow.exe", "MZ\x90\x00 game");
+  test::write_file(tree / "client/Data/common.MPQ", big);
+  test::write_file(tree / "client/Data/enUS/realmlist.wtf", "set realmlist old\r\n");
+  test::write_file(tree / "client/Interface/AddOns/My Addon/\xC3\xA4 notes.txt", "addon");
+  test::write_file(tree / "client/empty.txt", "");
+  test::write_file(tree / "updates/Data/patch-4.MPQ", "patch bytes");
+  publish::Options o{.client_dir = tree / "client", .updates_dir = tree / "updates", .version = "3.3.5",
+                     .key = test::kTestKey, .articles = std::nullopt, .out_dir = tree / "site", .progress = {}};
+  ASSERT_TRUE(publish::publish(o));
+  test::HttpsServer server(tree / "site", TAVRIN_TEST_CLI_PORT);
+
+  std::string error;
+  auto first = ok_value(run_driver(game.path(), R"({"id":1,"cmd":"check_for_updates"})"), &error);
+  if (!first && error == "Command check_for_updates not found")
+    GTEST_SKIP() << "check_for_updates is not registered yet";
+  ASSERT_TRUE(first) << error;
+  auto check = records::read_resource<UpdateCheckResult>(*first);
+  ASSERT_TRUE(check) << check.error();
+  EXPECT_FALSE(check->upToDate);
+  EXPECT_EQ(check->filesToDownload.size(), 6u);
+
+  DownloadUpdatesArgs args{check->filesToDownload, std::nullopt};
+  const auto download = run_driver(game.path(), R"({"id":1,"cmd":"download_updates","params":{"args":)" +
+                                                    records::write(args) + "}}");
+  ASSERT_FALSE(download.empty());
+  EXPECT_EQ(download.back(), R"({"id":1,"ok":null})");
+  ASSERT_GE(download.size(), 2u);
+  EXPECT_EQ(download[download.size() - 2], R"({"event":"download-complete","payload":{"success":true}})");
+  EXPECT_EQ(test::read_file(game / "version-cache.txt"), "3.3.5");
+
+  auto again = ok_value(run_driver(game.path(), R"({"id":1,"cmd":"check_for_updates"})"), &error);
+  ASSERT_TRUE(again) << error;
+  EXPECT_EQ(*again, R"({"upToDate":true,"filesNeedingUpdate":0,"filesToDownload":[]})");
+
+  // Every published file, byte for byte; nothing else but the launcher's own files.
+  for (const auto& [from, root] : {std::pair{tree / "client", "client"}, std::pair{tree / "updates", "updates"}}) {
+    for (const auto& rel : files_below(from)) {
+      SCOPED_TRACE(std::string(root) + "/" + rel.string());
+      ASSERT_TRUE(fs::is_regular_file(game / rel));
+      EXPECT_TRUE(test::read_file(game / rel) == test::read_file(from / rel));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavrin

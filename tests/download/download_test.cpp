@@ -1,0 +1,500 @@
+// download_updates against the real HTTPS test server and real folders: the event sequence,
+// response shapes, every failure and what it leaves on disk, cancellation, two runs at once,
+// unsafe paths, the version cache, and the throttle and report gate on an injected clock.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "download/download.hpp"
+#include "registry.hpp"
+#include "resources/container.hpp"
+#include "resources/server.hpp"
+#include "support/https_server.hpp"
+#include "support/test_app.hpp"
+
+namespace tavrin::download {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::HttpsServer;
+
+std::string sealed(const std::string& plain) {
+  return *encrypt_resource(plain, test::kTestKey, "fedcba9876543210");
+}
+
+std::string bytes(std::size_t n, char seed = 'a') {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + (i * 7919) % 23);
+  return s;
+}
+
+using Events = std::vector<std::pair<std::string, std::string>>;
+
+std::vector<DownloadProgress> progress_of(const Events& events) {
+  std::vector<DownloadProgress> out;
+  for (const auto& [name, payload] : events)
+    if (name == "download-progress") out.push_back(records::read_resource<DownloadProgress>(payload).value());
+  return out;
+}
+
+std::vector<std::string> completions(const Events& events) {
+  std::vector<std::string> out;
+  for (const auto& [name, payload] : events)
+    if (name == "download-complete") out.push_back(payload);
+  return out;
+}
+
+class DownloadRun : public ::testing::Test {
+ protected:
+  HttpsServer server;
+  test::TempDir dir;
+  test::TestApp app{dir.path(), test::settings_for(server.port())};
+  std::atomic<bool> cancel{false};
+
+  std::string url(const std::string& rest) const { return server.origin() + "/downloads/" + rest; }
+  void serve_version(const std::string& version) {
+    server.body("/downloads/version.vn", sealed("{\"version\":\"" + version + "\"}"));
+  }
+  Result<std::nullptr_t> run(std::vector<FileToDownload> files, std::optional<double> limit = {}) {
+    return download_updates(app, cancel, DownloadUpdatesArgs{std::move(files), limit});
+  }
+};
+
+TEST_F(DownloadRun, ThreeFilesReportTheirStartAndEndAndRefreshTheCache) {
+  server.body("/downloads/game-files/a.bin", bytes(100));
+  server.body("/downloads/updates/Data/b.bin", bytes(200, 'b'));
+  server.body("/downloads/game-files/c.bin", bytes(700, 'c'));
+  serve_version(" 2.0\\n");
+  test::write_file(dir / "version-cache.txt", "1.0");
+  test::write_file(dir / "c.bin", std::string(5000, 'o'));  // replaced, not appended to
+
+  ASSERT_TRUE(run({{"a.bin", "game-files", 100}, {"Data\\b.bin", "updates", 200}, {"c.bin", "game-files", 700}}));
+
+  struct Expect {
+    std::uint64_t index;
+    double percent;
+    std::uint64_t file_bytes, downloaded;
+  };
+  const Expect expected[] = {{0, 0.0, 0, 0},          {1, 10.0, 100, 100}, {1, 100.0 / 3, 0, 100},
+                             {2, 30.0, 200, 300},     {2, 200.0 / 3, 0, 300}, {3, 100.0, 700, 1000}};
+  const std::uint64_t totals[] = {100, 200, 700};
+  const std::string paths[] = {"a.bin", "Data\\b.bin", "c.bin"};
+  const auto events = app.events();
+  ASSERT_EQ(events.size(), 7u);
+  const auto progress = progress_of(events);
+  ASSERT_EQ(progress.size(), 6u);
+  for (std::size_t i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(progress[i].currentFileIndex, expected[i].index);
+    EXPECT_DOUBLE_EQ(progress[i].overallPercent, expected[i].percent);
+    EXPECT_EQ(progress[i].currentFileBytes, expected[i].file_bytes);
+    EXPECT_EQ(progress[i].totalBytesDownloaded, expected[i].downloaded);
+    EXPECT_EQ(progress[i].totalFiles, 3u);
+    EXPECT_EQ(progress[i].totalBytesToDownload, 1000u);
+    EXPECT_EQ(progress[i].currentFileTotal, totals[i / 2]);
+    EXPECT_EQ(progress[i].currentFilePath, paths[i / 2]);
+  }
+  EXPECT_GT(progress[5].speedBytesPerSec, 0.0);
+  EXPECT_EQ(events.back(), (std::pair<std::string, std::string>("download-complete", R"({"success":true})")));
+
+  EXPECT_EQ(test::read_file(dir / "a.bin"), bytes(100));
+  EXPECT_EQ(test::read_file(dir / "Data/b.bin"), bytes(200, 'b'));
+  EXPECT_EQ(test::read_file(dir / "c.bin"), bytes(700, 'c'));
+  EXPECT_EQ(test::read_file(dir / "version-cache.txt"), "2.0");
+  EXPECT_EQ(server.requests(), (std::vector<std::string>{"/downloads/game-files/a.bin", "/downloads/updates/Data/b.bin",
+                                                         "/downloads/game-files/c.bin", "/downloads/version.vn"}));
+}
+
+// What each response shape reports, and whether the run may vouch for the installation.
+TEST_F(DownloadRun, ResponseShapesAndTheVersionCache) {
+  struct File {
+    std::string path;
+    std::uint64_t size;
+    std::string body;
+    bool chunked = false;  // no Content-Length
+  };
+  struct Report {
+    std::uint64_t index;
+    std::optional<std::uint64_t> file_total;
+    double percent;
+    std::uint64_t downloaded;
+  };
+  struct Case {
+    const char* name;
+    std::vector<File> files;
+    bool version_served;
+    std::vector<Report> reports;
+    bool cache_written;
+  };
+  const std::string body30 = bytes(30);
+  const Case cases[] = {
+      {"sizes_all_zero_and_empty_bodies",
+       {{"e1", 0, ""}, {"sub/e2", 0, ""}},
+       true,
+       {{0, 0, 0.0, 0}, {1, 0, 50.0, 0}, {1, 0, 50.0, 0}, {2, 0, 100.0, 0}},
+       true},
+      {"no_content_length",
+       {{"n", 11, "hello world", true}},
+       true,
+       {{0, std::nullopt, 0.0, 0}, {1, 11, 100.0, 11}},
+       true},
+      {"longer_than_its_size",
+       {{"long", 10, body30}},
+       true,
+       {{0, 30, 0.0, 0}, {1, 30, 300.0, 30}},
+       false},
+      {"shorter_than_its_size",
+       {{"short", 60, body30, true}},
+       true,
+       {{0, std::nullopt, 0.0, 0}, {1, 30, 50.0, 30}},
+       false},
+      {"sizes_zero_but_bodies_arrive",
+       {{"z", 0, body30}},
+       true,
+       {{0, 30, 0.0, 0}, {1, 30, 100.0, 30}},
+       false},
+      {"version_file_missing", {{"v", 3, "abc"}}, false, {{0, 3, 0.0, 0}, {1, 3, 100.0, 3}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir folder;
+    test::TestApp local(folder.path(), test::settings_for(server.port()));
+    test::write_file(folder / "version-cache.txt", "old");
+    server.clear("/downloads/version.vn");
+    if (c.version_served) serve_version("9");
+    std::vector<FileToDownload> list;
+    for (const auto& f : c.files) {
+      const std::string at = "/downloads/game-files/" + f.path;
+      f.chunked ? server.chunked(at, f.body) : server.body(at, f.body);
+      list.push_back({f.path, "game-files", f.size});
+    }
+    ASSERT_TRUE(download_updates(local, cancel, {list, std::nullopt}));
+    const auto progress = progress_of(local.events());
+    ASSERT_EQ(progress.size(), c.reports.size());
+    for (std::size_t i = 0; i < progress.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(progress[i].currentFileIndex, c.reports[i].index);
+      EXPECT_EQ(progress[i].currentFileTotal, c.reports[i].file_total);
+      EXPECT_DOUBLE_EQ(progress[i].overallPercent, c.reports[i].percent);
+      EXPECT_EQ(progress[i].totalBytesDownloaded, c.reports[i].downloaded);
+    }
+    for (const auto& f : c.files) {
+      ASSERT_TRUE(fs::is_regular_file(folder / f.path)) << f.path;
+      EXPECT_EQ(test::read_file(folder / f.path), f.body);
+    }
+    EXPECT_EQ(completions(local.events()), std::vector<std::string>{R"({"success":true})"});
+    EXPECT_EQ(test::read_file(folder / "version-cache.txt"), c.cache_written ? "9" : "old");
+  }
+}
+
+TEST_F(DownloadRun, RefusedStatusStopsTheRunBeforeTouchingTheFile) {
+  const std::vector<FileToDownload> list = {{"Data/one", "game-files", 3},
+                                            {"Data/two", "game-files", 3},
+                                            {"Data\\three.MPQ", "updates", 3},
+                                            {"Data/four", "game-files", 3},
+                                            {"Data/five", "game-files", 3}};
+  for (const char* name : {"one", "two", "four", "five"}) server.body(std::string("/downloads/game-files/Data/") + name, name);
+  server.status("/downloads/updates/Data/three.MPQ", 404, "not here");
+  serve_version("2");
+  test::write_file(dir / "Data/three.MPQ", "old third");
+
+  auto r = run(list);
+  const std::string where = " for Data\\three.MPQ\nURL: " + url("updates/Data/three.MPQ");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Download failed: 404 Not Found" + where);
+  const auto events = app.events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().first, "download-complete");
+  EXPECT_EQ(records::read_resource<DownloadComplete>(events.back().second).value().error,
+            "HTTP 404 Not Found" + where);
+  EXPECT_EQ(completions(events).size(), 1u);
+  EXPECT_EQ(progress_of(events).size(), 4u);  // start and end of the two files before it
+
+  EXPECT_EQ(test::read_file(dir / "Data/one"), "one");
+  EXPECT_EQ(test::read_file(dir / "Data/two"), "two");
+  EXPECT_EQ(test::read_file(dir / "Data/three.MPQ"), "old third");
+  EXPECT_FALSE(fs::exists(dir / "Data/four"));
+  EXPECT_EQ(server.requests(), (std::vector<std::string>{"/downloads/game-files/Data/one", "/downloads/game-files/Data/two",
+                                                         "/downloads/updates/Data/three.MPQ"}));
+  EXPECT_FALSE(fs::exists(dir / "version-cache.txt"));
+
+  // A status without a registered phrase.
+  server.status("/downloads/game-files/odd", 599);
+  EXPECT_EQ(run({{"odd", "game-files", 1}}).error(),
+            "Download failed: 599 <unknown status code> for odd\nURL: " + url("game-files/odd"));
+}
+
+// Failures that answer with a text and send no event; what each leaves on disk.
+TEST_F(DownloadRun, FailuresWithoutAnEvent) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string path;
+    std::function<std::string()> expect;  // the whole text, or a prefix ending in ": "
+    std::function<void()> check = [] {};
+  };
+  const std::string big = bytes(256 * 1024);
+  const Case cases[] = {
+      {"cut_mid_body", [&] { server.cut("/downloads/game-files/cut.bin", big, 1000); }, "cut.bin",
+       [] { return std::string("Stream error: "); },
+       [&] { EXPECT_LE(fs::file_size(dir / "cut.bin"), 1000u); }},
+      {"parent_is_a_file", [&] { test::write_file(dir / "blocker", "x"); }, "blocker/sub/x.bin",
+       [] { return std::string("Failed to create directory: "); },
+       [&] { EXPECT_EQ(server.count("/downloads/game-files/blocker/sub/x.bin"), 0u); }},
+      {"local_path_is_a_folder",
+       [&] {
+         fs::create_directories(dir / "Data/folder");
+         server.body("/downloads/game-files/Data/folder", "x");
+       },
+       "Data/folder", [&] { return "Failed to create file " + (dir / "Data/folder").string() + ": Is a directory"; }},
+      {"no_final_head", [&] { server.redirect("/downloads/game-files/loop", "/downloads/game-files/loop"); }, "loop",
+       [&] { return "Failed to request " + url("game-files/loop") + ": "; }},
+  };
+  serve_version("2");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    const std::size_t events_before = app.events().size();
+    auto r = run({{c.path, "game-files", 5}});
+    const Events after = app.events();
+    ASSERT_FALSE(r);
+    const std::string expect = c.expect();
+    if (expect.ends_with(": "))
+      EXPECT_TRUE(r.error().starts_with(expect) && r.error().size() > expect.size()) << r.error();
+    else
+      EXPECT_EQ(r.error(), expect);
+    EXPECT_TRUE(completions(Events(after.begin() + static_cast<std::ptrdiff_t>(events_before), after.end())).empty());
+    c.check();
+  }
+  EXPECT_EQ(server.count("/downloads/version.vn"), 0u);
+
+  test::TestApp lost(dir.path(), test::settings_for(server.port()));
+  lost.fail_launcher_dir("Failed to resolve launcher directory: gone");
+  EXPECT_EQ(download_updates(lost, cancel, {}).error(), "Failed to resolve launcher directory: gone");
+  EXPECT_TRUE(lost.events().empty());
+}
+
+TEST_F(DownloadRun, UnsafePathsEndTheRunBeforeAnyRequest) {
+  server.body("/downloads/game-files/good", "g");
+  for (const std::string bad : {"../evil", "Data/../../evil", "Data\\..\\..\\evil", "/tmp/evil", "\\evil", "C:/evil",
+                                "c:evil"}) {
+    SCOPED_TRACE(bad);
+    auto r = run({{"good", "game-files", 1}, {bad, "game-files", 1}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Refusing to write outside the launcher directory: " + bad);
+  }
+  EXPECT_TRUE(app.events().empty());
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_FALSE(fs::exists(dir / "good"));
+}
+
+TEST_F(DownloadRun, AddressesAreEncodedAndPathsLandInSubfolders) {
+  test::TempDir site;
+  test::write_file(site / "downloads/updates/Data/Sub/a.txt", "sub");
+  test::write_file(site / "downloads/game-files/Data/My Addon/\xC3\xA4.txt", "umlaut");
+  server.set_root(site.path());
+  server.body("/downloads/game-files/q", "query");
+
+  ASSERT_TRUE(run({{"Data\\Sub\\a.txt", "updates", 3},
+                   {"Data/My Addon/\xC3\xA4.txt", "game-files", 6},
+                   {"q?x=1#frag", "game-files", 5}}));
+  EXPECT_EQ(test::read_file(dir / "Data/Sub/a.txt"), "sub");
+  EXPECT_EQ(test::read_file(dir / "Data/My Addon/\xC3\xA4.txt"), "umlaut");
+  EXPECT_EQ(test::read_file(dir / "q?x=1#frag"), "query");
+  const auto requests = server.requests();
+  ASSERT_GE(requests.size(), 3u);
+  EXPECT_EQ(requests[0], "/downloads/updates/Data/Sub/a.txt");
+  EXPECT_EQ(requests[1], "/downloads/game-files/Data/My Addon/\xC3\xA4.txt");  // as the server decodes it
+  EXPECT_EQ(requests[2], "/downloads/game-files/q");                         // the rest is query and fragment
+}
+
+TEST_F(DownloadRun, EmptyListSucceedsWithoutAnyRequest) {
+  serve_version("2");
+  ASSERT_TRUE(run({}));
+  EXPECT_EQ(app.events(), (Events{{"download-complete", R"({"success":true})"}}));
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_FALSE(fs::exists(dir / "version-cache.txt"));
+}
+
+// ---- through the dispatcher, as the page calls it ----
+
+class DownloadCommand : public DownloadRun {
+ protected:
+  Dispatcher dispatcher{app, launcher_commands()};
+
+  std::future<Result<std::string>> call(const std::string& name, const std::string& args_json) {
+    auto promise = std::make_shared<std::promise<Result<std::string>>>();
+    auto future = promise->get_future();
+    dispatcher.call(name, args_json, [promise](Result<std::string> r) { promise->set_value(std::move(r)); });
+    return future;
+  }
+  static std::string args(const std::string& files) { return R"({"args":{"filesToDownload":[)" + files + "]}}"; }
+
+  // Waits until the run has written part of `file`: it is past its start, in the body.
+  void wait_for_bytes(const fs::path& file) {
+    for (int i = 0; i < 1000; ++i) {
+      std::error_code ec;
+      if (fs::file_size(file, ec) > 0 && !ec) return;
+      std::this_thread::sleep_for(10ms);
+    }
+    FAIL() << "the download never started writing " << file;
+  }
+};
+
+TEST_F(DownloadCommand, CancelDuringABodyStopsAtTheNextChunk) {
+  server.trickle("/downloads/game-files/slow", bytes(4000), 40, 20ms);
+  server.body("/downloads/game-files/next", "n");
+  auto answer = call("download_updates", args(R"({"path":"slow","source":"game-files","size":4000},)"
+                                               R"({"path":"next","source":"game-files","size":1})"));
+  wait_for_bytes(dir / "slow");
+  EXPECT_EQ(call("cancel_download", "{}").get().value(), "null");
+  const auto r = answer.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Download cancelled");
+  const auto done = completions(app.events());
+  EXPECT_EQ(done, std::vector<std::string>{R"({"success":false,"error":"cancelled"})"});
+  EXPECT_EQ(app.events().back().first, "download-complete");
+  const auto kept = fs::file_size(dir / "slow");
+  EXPECT_GT(kept, 0u);
+  EXPECT_LT(kept, 4000u);
+  EXPECT_EQ(server.count("/downloads/game-files/next"), 0u);
+  EXPECT_EQ(server.count("/downloads/version.vn"), 0u);
+}
+
+TEST_F(DownloadCommand, ACancelBeforeTheRunIsForgotten) {
+  server.body("/downloads/game-files/a", "abc");
+  EXPECT_EQ(call("cancel_download", "{}").get().value(), "null");
+  EXPECT_EQ(call("cancel_download", "{}").get().value(), "null");
+  EXPECT_EQ(call("download_updates", args(R"({"path":"a","source":"game-files","size":3})")).get().value(), "null");
+  EXPECT_EQ(test::read_file(dir / "a"), "abc");
+  EXPECT_FALSE(dispatcher.cancel_flag()->load());
+}
+
+TEST_F(DownloadCommand, ASecondRunIsRefusedWhileOneIsGoing) {
+  const std::string content = bytes(3000);
+  server.trickle("/downloads/game-files/slow", content, 50, 20ms);
+  server.body("/downloads/game-files/other", "o");
+  auto first = call("download_updates", args(R"({"path":"slow","source":"game-files","size":3000})"));
+  wait_for_bytes(dir / "slow");
+  auto second = call("download_updates", args(R"({"path":"other","source":"game-files","size":1})"));
+  ASSERT_EQ(second.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(second.get().error(), "A download is already running");
+  EXPECT_EQ(first.get().value(), "null");
+  EXPECT_EQ(test::read_file(dir / "slow"), content);
+  EXPECT_EQ(server.count("/downloads/game-files/other"), 0u);
+  EXPECT_EQ(completions(app.events()), std::vector<std::string>{R"({"success":true})"});
+
+  // Every way out frees the slot: after a failed run the next one goes ahead.
+  server.status("/downloads/game-files/gone", 410);
+  EXPECT_FALSE(call("download_updates", args(R"({"path":"gone","source":"game-files","size":1})")).get());
+  EXPECT_EQ(call("download_updates", args(R"({"path":"other","source":"game-files","size":1})")).get().value(), "null");
+}
+
+// ---- time, injected ----
+
+// Time moves only when the run sleeps, so the throttle alone decides where the run stands.
+class FakeClock final : public RunClock {
+ public:
+  Clock::time_point now() override { return t; }
+  void sleep_for(std::chrono::nanoseconds wait) override {
+    t += wait;
+    slept += wait;
+    ++sleeps;
+  }
+  Clock::time_point t{std::chrono::hours(1)};
+  std::chrono::nanoseconds slept{0};
+  int sleeps = 0;
+};
+
+// Records each event with the fake time at which it was sent; can act on an event.
+class ClockedApp final : public App {
+ public:
+  ClockedApp(fs::path dir, Settings settings, FakeClock& clock)
+      : dir_(std::move(dir)), settings_(std::move(settings)), clock_(clock) {}
+  const Settings& settings() const override { return settings_; }
+  Result<fs::path> launcher_dir() const override { return dir_; }
+  void emit(std::string_view event, std::string payload) override {
+    events.push_back({std::string(event), payload, clock_.t});
+    if (on_event) on_event(event, payload);
+  }
+  struct Event {
+    std::string name, payload;
+    Clock::time_point at;
+  };
+  std::vector<Event> events;
+  std::function<void(std::string_view, const std::string&)> on_event;
+
+ private:
+  fs::path dir_;
+  Settings settings_;
+  FakeClock& clock_;
+};
+
+TEST_F(DownloadRun, TheLimitHoldsTheRunsAverageAndReportsComeASecondApart) {
+  FakeClock clock;
+  const Clock::time_point start = clock.t;
+  ClockedApp clocked(dir.path(), test::settings_for(server.port()), clock);
+  const double rate = 524288.0;  // 0.5 MB/s
+  const std::size_t size = 30 * 524288;  // 30 seconds' worth
+  server.body("/downloads/game-files/big", bytes(size));
+  ASSERT_TRUE(download_updates(clocked, cancel, {{{"big", "game-files", size}}, 0.5}, clock));
+
+  EXPECT_EQ(clock.slept, 30s);
+  std::vector<ClockedApp::Event> chunks;
+  for (const auto& e : clocked.events)
+    if (e.name == "download-progress" &&
+        records::read_resource<DownloadProgress>(e.payload).value().currentFileBytes > 0)
+      chunks.push_back(e);
+  ASSERT_GE(chunks.size(), 30u);  // 29 or 30 chunk reports, then the file end
+  EXPECT_LE(chunks.size(), 31u);
+  Clock::time_point previous = start;
+  for (std::size_t i = 0; i + 1 < chunks.size(); ++i) {
+    const auto p = records::read_resource<DownloadProgress>(chunks[i].payload).value();
+    EXPECT_GE(chunks[i].at - previous, 1s) << i;
+    // Never ahead of the budget: D bytes no sooner than D / rate seconds after the start.
+    EXPECT_GE(seconds_between(start, chunks[i].at), static_cast<double>(p.totalBytesDownloaded) / rate - 1e-9);
+    EXPECT_LE(p.speedBytesPerSec, rate * (1 + 1e-9));
+    previous = chunks[i].at;
+  }
+  const auto end = records::read_resource<DownloadProgress>(chunks.back().payload).value();
+  EXPECT_EQ(end.currentFileIndex, 1u);
+  EXPECT_NEAR(end.speedBytesPerSec, rate, 1e-3);
+
+  // No limit, however it is given: never a sleep.
+  server.body("/downloads/game-files/small", bytes(200000));
+  for (std::optional<double> off : {std::optional<double>(), std::optional<double>(0.0), std::optional<double>(-1.0)}) {
+    FakeClock idle;
+    ClockedApp quiet(dir.path(), test::settings_for(server.port()), idle);
+    ASSERT_TRUE(download_updates(quiet, cancel, {{{"small", "game-files", 200000}}, off}, idle));
+    EXPECT_EQ(idle.sleeps, 0);
+  }
+}
+
+TEST_F(DownloadRun, ACancelBetweenFilesStopsBeforeTheNextRequest) {
+  FakeClock clock;
+  ClockedApp clocked(dir.path(), test::settings_for(server.port()), clock);
+  server.body("/downloads/game-files/a", "a");
+  server.body("/downloads/game-files/b", "b");
+  // The end of the first file is the last moment before the next file's test.
+  clocked.on_event = [&](std::string_view name, const std::string& payload) {
+    if (name == "download-progress" && payload.starts_with(R"({"currentFileIndex":1)")) cancel.store(true);
+  };
+  auto r = download_updates(clocked, cancel, {{{"a", "game-files", 1}, {"b", "game-files", 1}}, std::nullopt}, clock);
+  EXPECT_EQ(r.error(), "Download cancelled");
+  EXPECT_EQ(clocked.events.back().payload, R"({"success":false,"error":"cancelled"})");
+  EXPECT_EQ(test::read_file(dir / "a"), "a");
+  EXPECT_EQ(server.count("/downloads/game-files/b"), 0u);
+
+  // Raised as the next file's head arrives: its first chunk is dropped unwritten.
+  test::write_file(dir / "b", "old b");
+  clocked.on_event = [&](std::string_view name, const std::string& payload) {
+    if (name == "download-progress" && payload.starts_with(R"({"currentFileIndex":0)")) cancel.store(true);
+  };
+  EXPECT_EQ(download_updates(clocked, cancel, {{{"b", "game-files", 1}}, std::nullopt}, clock).error(), "Download cancelled");
+  EXPECT_EQ(test::read_file(dir / "b"), "");
+}
+
+}  // namespace
+}  // namespace tavrin::download
