@@ -116,7 +116,8 @@ std::vector<CommandSpec> shell_commands() {
 
 std::vector<CommandSpec> launcher_commands() {
   std::vector<CommandSpec> table;
-  for (auto part : {shell_commands, resource_commands, download_commands}) {
+  for (auto part : {shell_commands, resource_commands, download_commands, update_commands,
+                    launch_commands}) {
     for (auto& spec : part()) table.push_back(std::move(spec));
   }
   return table;

@@ -1,0 +1,26 @@
+// Starts the game client without waiting for it and without keeping anything of it. On this
+// platform the client is a Windows program: an executable that begins with "MZ" is started
+// through `wine` from the search path; any other file is executed directly. Called by
+// launch_game on its own thread; blocking only until the new process has replaced itself.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "common/result.hpp"
+
+namespace tavrin {
+
+// The first executable regular file called `name` along `search_path` (":"-separated, an empty
+// entry meaning the current folder), or none.
+std::optional<std::filesystem::path> find_program(const std::string& name, const std::string& search_path);
+
+// Starts `executable` with no arguments, `working_dir` as working directory, the launcher's
+// environment and standard handles. `search_path` is where wine is looked for (the launcher
+// passes its PATH). On failure the cause's own text: the operating system's, or one naming wine
+// as missing.
+Result<void> start_game(const std::filesystem::path& executable, const std::filesystem::path& working_dir,
+                        const std::string& search_path);
+
+}  // namespace tavrin

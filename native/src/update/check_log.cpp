@@ -1,0 +1,59 @@
+#include "update/check_log.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+namespace tavrin {
+namespace {
+
+// Writes one whole line, retrying short writes; a failure drops the rest of that line only.
+void write_line(int fd, const std::string& line) {
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+std::string utc_stamp(std::chrono::system_clock::time_point now) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm tm{};
+  if (!::gmtime_r(&t, &tm)) return "";
+  char buf[64];
+  const auto n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm);
+  return std::string(buf, n);
+}
+
+}  // namespace
+
+void write_check_log(const std::filesystem::path& dir, const std::vector<CheckedFileRecord>& records,
+                     std::uint64_t needing_update, std::chrono::system_clock::time_point now) {
+  const auto path = dir / kCheckLogName;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  write_line(fd, "=== Update check at " + utc_stamp(now) + " ===\n");
+  std::string line;
+  for (const auto& r : records) {
+    line.clear();
+    line += "  ";
+    line += r.source;
+    line += "  ";
+    line += r.path;
+    line += r.needsUpdate ? "  NEEDS_UPDATE  expected=" : "  ok  expected=";
+    line += r.expected;
+    line += "  actual=";
+    line += r.actual;
+    line += '\n';
+    write_line(fd, line);
+  }
+  write_line(fd, "Total checked: " + std::to_string(records.size()) +
+                     ", needing update: " + std::to_string(needing_update) + "\n");
+  ::close(fd);
+}
+
+}  // namespace tavrin

@@ -1,0 +1,33 @@
+// The report of the last scan, "update-checked-files.log" beside the game client: one line per
+// checked manifest entry and a total. Written by the update check's verification pass on its
+// blocking thread; never read back by the launcher.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrin {
+
+inline constexpr std::string_view kCheckLogName = "update-checked-files.log";
+
+// One checked entry, in checking order.
+struct CheckedFileRecord {
+  std::string source;    // "game-files" or "updates"
+  std::string path;      // normalised relative path
+  std::string expected;  // the manifest's hash, lower-cased and trimmed
+  bool needsUpdate = false;
+  std::string actual;    // digest text, "missing" or "error"
+};
+
+// Replaces the log with one report. `now` is the end of the scan (production passes the system
+// clock's current time; the header shows it in UTC). Each line goes to the file as soon as it is
+// formatted. Best effort: an unopenable file skips the log, a failed write skips that line, and
+// nothing is ever reported.
+void write_check_log(const std::filesystem::path& dir, const std::vector<CheckedFileRecord>& records,
+                     std::uint64_t needing_update, std::chrono::system_clock::time_point now);
+
+}  // namespace tavrin

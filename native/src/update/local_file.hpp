@@ -1,0 +1,43 @@
+// Deciding whether one file of the game client matches its manifest entry, and turning manifest
+// paths into the relative paths used on disk, in the log and in the page's records.
+// Used by the update check, the repair check and the download. Blocking; any thread, no state.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "shell/records.hpp"
+
+namespace tavrin {
+
+struct LocalFileCheck {
+  bool needsUpdate = true;
+  std::string actual;  // the digest text, "missing" or "error"
+};
+
+// Backslashes become slashes, then every leading slash goes. Nothing else changes: white space,
+// case, repeated slashes and "." / ".." components are kept as they are.
+std::string normalize_manifest_path(std::string_view manifest_path);
+
+// Whether a normalised path is safe to join under the launcher directory: false when one of its
+// "/"-separated components is exactly ".." or when it begins with a drive prefix ("C:"). Such
+// a path comes from the server and could reach outside the game client's folder, so callers
+// must never open it (the checks report it as "missing", the download refuses it).
+bool is_contained_path(std::string_view relative_path);
+
+// The manifest's digest as compared and logged: lower-cased, then trimmed of Unicode white space.
+std::string expected_digest_text(std::string_view manifest_hash);
+
+// Hashes `full_path` (streamed through one 64 KiB buffer, XXH32 seed 0) and compares it with the
+// entry's hash. Never fails: a path without a regular file gives "missing", an open or read
+// failure gives "error", and both need an update.
+LocalFileCheck check_local_file(const std::filesystem::path& full_path, const FileEntry& entry);
+
+// The checks' common step for one manifest entry whose path is already normalised: an unsafe
+// path is reported as "missing" without touching the disk; any other is joined under `dir` and
+// checked.
+LocalFileCheck check_entry(const std::filesystem::path& dir, std::string_view relative_path,
+                           const FileEntry& entry);
+
+}  // namespace tavrin

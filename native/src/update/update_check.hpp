@@ -1,0 +1,47 @@
+// Which files of the game client must be fetched: the update check (with its version shortcut)
+// and the repair check. Both run as background commands on the dispatcher's task pool; the
+// update check hands its file work to a blocking task of its own, the repair check hashes on
+// its own thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app.hpp"
+#include "common/result.hpp"
+#include "shell/records.hpp"
+#include "update/check_log.hpp"
+
+namespace tavrin {
+
+inline constexpr std::string_view kGameFilesSource = "game-files";
+inline constexpr std::string_view kUpdatesSource = "updates";
+
+struct VerificationOutcome {
+  std::vector<FileToDownload> filesToDownload;
+  std::uint64_t filesNeedingUpdate = 0;
+};
+
+// Hashes every entry (gameFiles, then updates, each in manifest order, duplicates included),
+// writes the version cache when nothing differs and `server_version` is known, then rewrites the
+// check log stamped with `clock()` taken at the end of the scan. Blocking; both writes are best
+// effort and silent.
+VerificationOutcome verify_distribution(
+    const ListDistributionResult& manifest, const std::filesystem::path& dir,
+    const std::optional<std::string>& server_version,
+    std::chrono::system_clock::time_point (*clock)() = &std::chrono::system_clock::now);
+
+// The update check: the version shortcut, or the "update-check-phase" event, the manifest and
+// a verification pass. The error texts are the command's.
+Result<UpdateCheckResult> check_for_updates(App& app);
+
+// The repair check: deletes the version cache, fetches the manifest and selects every entry
+// (mode exactly "full") or the entries whose local file differs (any other mode). No event, no
+// log, no version cache write.
+Result<UpdateCheckResult> repair_check(App& app, const RepairCheckArgs& args);
+
+}  // namespace tavrin

@@ -1,0 +1,103 @@
+// Local verification: manifest paths, the containment rule, and hashing real files against
+// manifest digests.
+#include <gtest/gtest.h>
+#include <xxhash.h>
+
+#include <random>
+
+#include "support/test_app.hpp"
+#include "update/local_file.hpp"
+
+namespace tavrin {
+namespace {
+
+namespace fs = std::filesystem;
+
+FileEntry entry_with_hash(std::string hash, std::uint64_t size = 0) {
+  return FileEntry{"name", "path", size, "2025-01-01", std::move(hash), "bin"};
+}
+
+TEST(ManifestPath, NormalisesSeparatorsAndLeadingSlashesOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\\Data\\enUS\\x.bin", "Data/enUS/x.bin"},
+      {"//Data//x.bin", "Data//x.bin"},
+      {"/\\/a", "a"},
+      {"", ""},
+      {"///", ""},
+      {"\\\\", ""},
+      {" Data/./../X.BIN ", " Data/./../X.BIN "},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(normalize_manifest_path(in), out) << in;
+}
+
+TEST(ManifestPath, ParentComponentsAndDrivePrefixesAreNotContained) {
+  const std::pair<std::string, bool> cases[] = {
+      {"Data/x.bin", true},    {"", true},          {"...", true},       {"a..b/..c", true},
+      {"./x", true},           {"a/C:/x", true},    {"1:/x", true},      {"../x", false},
+      {"a/../../x", false},    {"a/..", false},     {"..", false},       {"C:/x", false},
+      {"c:x", false},          {"Z:", false},
+  };
+  for (const auto& [path, contained] : cases) EXPECT_EQ(is_contained_path(path), contained) << path;
+}
+
+TEST(CheckLocalFile, ComparesTheStreamedDigestWithTheTrimmedLowerCasedHash) {
+  test::TempDir dir;
+  struct Case {
+    std::string content, hash;
+    bool needs_update;
+    std::string actual;
+  };
+  const Case cases[] = {
+      {"", "02cc5d05", false, "02cc5d05"},
+      {"hello", "  FB0077F9\n", false, "fb0077f9"},
+      {"hello", "\xE2\x80\x83" "fb0077f9\xE3\x80\x80", false, "fb0077f9"},  // Unicode spaces
+      {"file-569", "0000e746", false, "0000e746"},
+      {"file-569", "e746", true, "0000e746"},  // leading zeros are part of the text
+      {"hello", "0xfb0077f9", true, "fb0077f9"},
+      {"hello", "fb0077f", true, "fb0077f9"},
+  };
+  for (const auto& c : cases) {
+    test::write_file(dir / "f.bin", c.content);
+    const auto r = check_local_file(dir / "f.bin", entry_with_hash(c.hash, 12345));  // size plays no part
+    EXPECT_EQ(r.needsUpdate, c.needs_update) << c.content << " / " << c.hash;
+    EXPECT_EQ(r.actual, c.actual) << c.content << " / " << c.hash;
+  }
+}
+
+TEST(CheckLocalFile, FilesSpanningManyBuffersHashLikeTheOneShotDigest) {
+  test::TempDir dir;
+  std::string content(3 * 65536 + 17, '\0');
+  std::mt19937 rng(7);
+  for (auto& c : content) c = static_cast<char>(rng());
+  test::write_file(dir / "big.bin", content);
+  char expected[9];
+  std::snprintf(expected, sizeof expected, "%08x", XXH32(content.data(), content.size(), 0));
+  const auto r = check_local_file(dir / "big.bin", entry_with_hash(expected));
+  EXPECT_FALSE(r.needsUpdate);
+  EXPECT_EQ(r.actual, expected);
+}
+
+TEST(CheckLocalFile, NoRegularFileIsMissingAndAFailedReadIsAnError) {
+  test::TempDir dir;
+  test::write_file(dir / "target", "hello");
+  fs::create_directory(dir / "folder");
+  fs::create_symlink(dir / "target", dir / "link");
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  const auto hello = entry_with_hash("fb0077f9");
+
+  EXPECT_EQ(check_local_file(dir / "absent", hello).actual, "missing");
+  EXPECT_EQ(check_local_file(dir / "folder", hello).actual, "missing");
+  EXPECT_EQ(check_local_file(dir / "dangling", hello).actual, "missing");
+  EXPECT_TRUE(check_local_file(dir / "folder", hello).needsUpdate);
+  // Links are followed.
+  EXPECT_FALSE(check_local_file(dir / "link", hello).needsUpdate);
+  // An empty manifest path names the launcher directory itself.
+  EXPECT_EQ(check_entry(dir.path(), normalize_manifest_path("//"), hello).actual, "missing");
+  // A regular file whose read fails even for root: this process's memory at address 0.
+  const auto unreadable = check_local_file("/proc/self/mem", hello);
+  EXPECT_TRUE(unreadable.needsUpdate);
+  EXPECT_EQ(unreadable.actual, "error");
+}
+
+}  // namespace
+}  // namespace tavrin

@@ -1,0 +1,311 @@
+// The update check and the repair check against the real HTTPS test server and a real game
+// folder: the version shortcut, scans, the version cache, the log, and every manifest failure.
+#include <gtest/gtest.h>
+#include <xxhash.h>
+
+#include <future>
+#include <regex>
+
+#include "registry.hpp"
+#include "resources/container.hpp"
+#include "support/https_server.hpp"
+#include "support/test_app.hpp"
+#include "update/update_check.hpp"
+
+namespace tavrin {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kVersionPath = "/downloads/version.vn";
+const std::string kManifestPath = "/downloads/listfile.nv";
+
+std::string sealed(std::string_view plain) {
+  return *encrypt_resource(plain, test::kTestKey, "0123456789abcdef");
+}
+
+std::string digest_of(std::string_view content) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", XXH32(content.data(), content.size(), 0));
+  return text;
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+FileEntry entry(std::string path, std::string hash, std::uint64_t size = 1) {
+  return FileEntry{"name", std::move(path), size, "2025-01-01T00:00:00Z", std::move(hash), "bin"};
+}
+
+class Checks : public ::testing::Test {
+ protected:
+  test::TempDir game;
+  test::HttpsServer server;
+  test::TestApp app{game.path(), test::settings_for(server.port())};
+
+  fs::path cache_file() const { return game / "version-cache.txt"; }
+  fs::path log_file() const { return game / "update-checked-files.log"; }
+
+  void serve_version(std::string_view version) {
+    server.body(kVersionPath, sealed("{\"version\":\"" + std::string(version) + "\"}"));
+  }
+  void serve_manifest(const ListDistributionResult& manifest) {
+    server.body(kManifestPath, sealed(records::write(manifest)));
+  }
+  // A local file and the manifest entry that matches it.
+  FileEntry local(const std::string& path, const std::string& content) {
+    test::write_file(game / path, content);
+    return entry(path, digest_of(content), content.size());
+  }
+  std::vector<std::pair<std::string, std::string>> verifying_events(std::size_t n) {
+    return std::vector<std::pair<std::string, std::string>>(n, {"update-check-phase", "\"verifying\""});
+  }
+};
+
+TEST_F(Checks, EqualVersionsTakeTheShortcutWithoutLookingAtAnything) {
+  test::write_file(cache_file(), "1.0.7\n");
+  test::write_file(log_file(), "previous report");
+  serve_version(" 1.0.7\\n");
+  serve_manifest({{entry("Data/absent.bin", "00000000")}, {}});
+
+  auto r = check_for_updates(app);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(records::write(*r), R"({"upToDate":true,"filesNeedingUpdate":0,"filesToDownload":[]})");
+  EXPECT_TRUE(app.events().empty());
+  EXPECT_EQ(server.count(kManifestPath), 0u);
+  EXPECT_EQ(test::read_file(log_file()), "previous report");
+  EXPECT_EQ(test::read_file(cache_file()), "1.0.7\n");
+}
+
+TEST_F(Checks, ScanSelectsEveryDifferingListingInManifestOrderAndLogsIt) {
+  const auto common = local("Data/common.bin", "common");
+  auto shouting = local("Data/loud.bin", "loud");
+  shouting.path = "\\Data\\loud.bin";
+  shouting.hash = "  " + upper(shouting.hash) + "\n";
+  test::write_file(game / "Data/changed.bin", "local edit");
+  fs::create_directories(game / "Data/folder.bin");
+  test::write_file(log_file(), "previous report");
+  serve_version("2.0");
+  serve_manifest({{common, shouting, entry("Data/dup.bin", "11111111", 7)},
+                  {entry("Data/dup.bin", "11111111", 7), entry("Data/changed.bin", digest_of("server"), 6),
+                   entry("/Data/folder.bin", "22222222", 9)}});
+
+  auto r = check_for_updates(app);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(records::write(*r),
+            R"({"upToDate":false,"filesNeedingUpdate":4,"filesToDownload":[)"
+            R"({"path":"Data/dup.bin","source":"game-files","size":7},)"
+            R"({"path":"Data/dup.bin","source":"updates","size":7},)"
+            R"({"path":"Data/changed.bin","source":"updates","size":6},)"
+            R"({"path":"Data/folder.bin","source":"updates","size":9}]})");
+  EXPECT_EQ(app.events(), verifying_events(1));
+  EXPECT_FALSE(fs::exists(cache_file()));  // files differ: the version is not recorded
+
+  const std::string log = test::read_file(log_file());
+  std::smatch header;
+  ASSERT_TRUE(std::regex_search(log, header, std::regex(R"(^=== Update check at \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC ===\n)")))
+      << log;
+  EXPECT_EQ(log.substr(header.length()),
+            "  game-files  Data/common.bin  ok  expected=" + common.hash + "  actual=" + common.hash + "\n"
+            "  game-files  Data/loud.bin  ok  expected=" + digest_of("loud") + "  actual=" + digest_of("loud") + "\n"
+            "  game-files  Data/dup.bin  NEEDS_UPDATE  expected=11111111  actual=missing\n"
+            "  updates  Data/dup.bin  NEEDS_UPDATE  expected=11111111  actual=missing\n"
+            "  updates  Data/changed.bin  NEEDS_UPDATE  expected=" + digest_of("server") +
+                "  actual=" + digest_of("local edit") + "\n"
+            "  updates  Data/folder.bin  NEEDS_UPDATE  expected=22222222  actual=missing\n"
+            "Total checked: 6, needing update: 4\n");
+}
+
+TEST_F(Checks, ACompleteScanRecordsTheServersVersionOnlyWhenItIsKnown) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> cache_before;
+    std::optional<std::string> server_version;  // none: the version file answers 503
+    bool empty_manifest;
+    std::optional<std::string> cache_after;
+  };
+  const Case cases[] = {
+      {"no_cache", std::nullopt, "2.0", false, "2.0"},
+      {"stale_cache_replaced", "1.0", "2.0", false, "2.0"},
+      {"version_unknown", std::nullopt, std::nullopt, false, std::nullopt},
+      {"version_unknown_keeps_stale_cache", "1.0", std::nullopt, false, "1.0"},
+      {"both_lists_empty", std::nullopt, "2.0", true, "2.0"},
+  };
+  const auto file = local("Data/a.bin", "a");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TestApp fresh(game.path(), test::settings_for(server.port()));
+    fs::remove(cache_file());
+    if (c.cache_before) test::write_file(cache_file(), *c.cache_before);
+    if (c.server_version) serve_version(*c.server_version);
+    else server.status(kVersionPath, 503);
+    serve_manifest(c.empty_manifest ? ListDistributionResult{} : ListDistributionResult{{file}, {}});
+
+    auto r = check_for_updates(fresh);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(records::write(*r), R"({"upToDate":true,"filesNeedingUpdate":0,"filesToDownload":[]})");
+    EXPECT_EQ(fresh.events(), verifying_events(1));
+    if (c.cache_after) EXPECT_EQ(test::read_file(cache_file()), *c.cache_after);
+    else EXPECT_FALSE(fs::exists(cache_file()));
+    EXPECT_TRUE(test::read_file(log_file()).ends_with(
+        c.empty_manifest ? " ===\nTotal checked: 0, needing update: 0\n" : "Total checked: 1, needing update: 0\n"));
+  }
+}
+
+TEST_F(Checks, ManifestFailuresAnswerTheirTextAndLeaveLogAndCacheAlone) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string error;  // a trailing '*' stands for the cause's own text
+  };
+  const Case cases[] = {
+      {"404", [&] { server.status(kManifestPath, 404); }, "Listfile request failed with status: 404 Not Found"},
+      {"not_a_container", [&] { server.body(kManifestPath, std::string(20, 'x')); }, "Decrypt failed: Unpad"},
+      {"empty_body", [&] { server.body(kManifestPath, ""); }, "Ciphertext too short"},
+      {"bad_json", [&] { server.body(kManifestPath, sealed("{\"gameFiles\": [],\n  \"updates\": nul}")); },
+       "Invalid listfile: *at line 2 column "},
+      {"missing_list", [&] { server.body(kManifestPath, sealed("{\"gameFiles\": []}")); },
+       "Invalid listfile: missing field `updates` at line 1 column *"},
+      {"cut", [&] { server.cut(kManifestPath, std::string(4096, 'x'), 100); }, "Failed to read response: *"},
+  };
+  test::write_file(cache_file(), "1.0");
+  test::write_file(log_file(), "previous report");
+  serve_version("2.0");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.clear(kManifestPath);
+    c.arrange();
+    auto r = check_for_updates(app);
+    ASSERT_FALSE(r);
+    const auto star = c.error.find('*');
+    if (star == std::string::npos) {
+      EXPECT_EQ(r.error(), c.error);
+    } else {
+      EXPECT_TRUE(r.error().starts_with(c.error.substr(0, star))) << r.error();
+      EXPECT_NE(r.error().find(c.error.substr(star + 1)), std::string::npos) << r.error();
+    }
+    EXPECT_EQ(test::read_file(cache_file()), "1.0");
+    EXPECT_EQ(test::read_file(log_file()), "previous report");
+  }
+  EXPECT_EQ(app.events(), verifying_events(std::size(cases)));
+
+  server.stop();
+  auto offline = check_for_updates(app);
+  ASSERT_FALSE(offline);
+  EXPECT_TRUE(offline.error().starts_with("Failed to fetch listfile: ")) << offline.error();
+}
+
+TEST_F(Checks, PathsReachingOutsideTheGameFolderAreNeverOpened) {
+  // The game lives in a subfolder; each unsafe path names a file that exists and would match.
+  const fs::path client = game / "client";
+  const std::string secret = "not the game's";
+  test::write_file(game / "x", secret);
+  test::write_file(client / "C:/x", secret);
+  test::write_file(client / "a/inside.bin", secret);
+  const std::vector<FileEntry> entries{entry("../x", digest_of(secret)), entry("a\\..\\..\\x", digest_of(secret)),
+                                       entry("C:/x", digest_of(secret)), entry("a/./inside.bin", digest_of(secret))};
+  serve_version("3.0");
+  serve_manifest({entries, {}});
+  test::TestApp in_client(client, test::settings_for(server.port()));
+
+  auto r = check_for_updates(in_client);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(records::write(*r),
+            R"({"upToDate":false,"filesNeedingUpdate":3,"filesToDownload":[)"
+            R"({"path":"../x","source":"game-files","size":1},)"
+            R"({"path":"a/../../x","source":"game-files","size":1},)"
+            R"({"path":"C:/x","source":"game-files","size":1}]})");
+  const std::string log = test::read_file(client / "update-checked-files.log");
+  for (const char* path : {"../x", "a/../../x", "C:/x"})
+    EXPECT_NE(log.find(std::string("  game-files  ") + path + "  NEEDS_UPDATE  expected=" + digest_of(secret) +
+                       "  actual=missing\n"),
+              std::string::npos)
+        << path << "\n" << log;
+  EXPECT_NE(log.find("  a/./inside.bin  ok  "), std::string::npos) << log;
+
+  auto repair = repair_check(in_client, {"quick"});
+  ASSERT_TRUE(repair) << repair.error();
+  EXPECT_EQ(repair->filesNeedingUpdate, 3u);
+}
+
+TEST_F(Checks, RepairSelectsEveryListingInFullModeAndOnlyDifferingOnesOtherwise) {
+  const auto good = local("good.bin", "good");
+  serve_manifest({{good, entry("\\lost.bin", "33333333", 5)}, {entry("lost.bin", "33333333", 5), good}});
+  serve_version("9.9");
+  const std::string differing =
+      R"({"upToDate":false,"filesNeedingUpdate":2,"filesToDownload":[)"
+      R"({"path":"lost.bin","source":"game-files","size":5},{"path":"lost.bin","source":"updates","size":5}]})";
+  const std::pair<std::string, std::string> cases[] = {
+      {"full",
+       R"({"upToDate":false,"filesNeedingUpdate":4,"filesToDownload":[)"
+       R"({"path":"good.bin","source":"game-files","size":4},{"path":"lost.bin","source":"game-files","size":5},)"
+       R"({"path":"lost.bin","source":"updates","size":5},{"path":"good.bin","source":"updates","size":4}]})"},
+      {"quick", differing},
+      {"Full", differing},
+      {"FULL", differing},
+      {"", differing},
+  };
+  test::write_file(log_file(), "previous report");
+  for (const auto& [mode, expected] : cases) {
+    SCOPED_TRACE(mode);
+    test::write_file(cache_file(), "9.9");
+    auto r = repair_check(app, {mode});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(records::write(*r), expected);
+    EXPECT_FALSE(fs::exists(cache_file()));
+  }
+  EXPECT_EQ(test::read_file(log_file()), "previous report");
+  EXPECT_TRUE(app.events().empty());
+  EXPECT_EQ(server.count(kVersionPath), 0u);
+
+  fs::remove(game / "good.bin");
+  serve_manifest({{good}, {}});
+  auto quick = repair_check(app, {"quick"});
+  ASSERT_TRUE(quick) << quick.error();
+  EXPECT_EQ(records::write(*quick),
+            R"({"upToDate":false,"filesNeedingUpdate":1,"filesToDownload":[{"path":"good.bin","source":"game-files","size":4}]})");
+  serve_manifest({});
+  EXPECT_EQ(records::write(repair_check(app, {"full"}).value()),
+            R"({"upToDate":true,"filesNeedingUpdate":0,"filesToDownload":[]})");
+}
+
+TEST_F(Checks, RepairDeletesTheCacheEvenWhenTheManifestFails) {
+  test::write_file(cache_file(), "1.0");
+  server.status(kManifestPath, 404);
+  auto r = repair_check(app, {"quick"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Listfile request failed with status: 404 Not Found");
+  EXPECT_FALSE(fs::exists(cache_file()));
+}
+
+TEST_F(Checks, LauncherDirectoryFailurePassesThroughUnchanged) {
+  test::write_file(cache_file(), "1.0");
+  app.fail_launcher_dir("Failed to resolve launcher directory: gone");
+  EXPECT_EQ(check_for_updates(app).error(), "Failed to resolve launcher directory: gone");
+  EXPECT_EQ(repair_check(app, {"full"}).error(), "Failed to resolve launcher directory: gone");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Checks, CommandsAreRegisteredForThePage) {
+  serve_manifest({{entry("a.bin", "44444444", 3)}, {}});
+  serve_version("1");
+  Dispatcher d(app, launcher_commands());
+  auto call = [&](std::string_view name, std::string_view args) {
+    std::promise<Result<std::string>> answer;
+    auto future = answer.get_future();
+    d.call(name, args, [&](Result<std::string> r) { answer.set_value(std::move(r)); });
+    return future.get();
+  };
+  const std::string one = R"({"upToDate":false,"filesNeedingUpdate":1,"filesToDownload":[{"path":"a.bin","source":"game-files","size":3}]})";
+  EXPECT_EQ(call("check_for_updates", "{}").value(), one);
+  EXPECT_EQ(call("repair_check", R"({"args":{"mode":"quick"}})").value(), one);
+  EXPECT_EQ(call("repair_check", "{}").error(),
+            "invalid args `args` for command `repair_check`: command repair_check missing required key args");
+  EXPECT_EQ(call("repair_check", R"({"args":{}})").error(),
+            "invalid args `args` for command `repair_check`: missing field `mode`");
+}
+
+}  // namespace
+}  // namespace tavrin

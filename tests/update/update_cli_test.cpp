@@ -1,0 +1,88 @@
+// The update check end to end through the headless test driver, against a tree made by the
+// publisher and served over HTTPS on the driver's fixed port.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "support/https_server.hpp"
+#include "support/test_app.hpp"
+#include "tools/publish/publisher.hpp"
+
+namespace tavrin {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::vector<std::string> run_cli(const std::string& input, const fs::path& dir) {
+  test::TempDir io;
+  test::write_file(io / "in.jsonl", input);
+  const std::string cmd = std::string(TAVRIN_CLI_TEST_BIN) + " --dir '" + dir.string() + "' < " +
+                          (io / "in.jsonl").string() + " > " + (io / "out.jsonl").string();
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream out(io / "out.jsonl");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  return lines;
+}
+
+// The driver's port is fixed at build time and other suites use it too: wait until it is free.
+std::unique_ptr<test::HttpsServer> serve_on_driver_port(const fs::path& root) {
+  for (int attempt = 0;; ++attempt) {
+    try {
+      return std::make_unique<test::HttpsServer>(root, TAVRIN_TEST_CLI_PORT);
+    } catch (const std::runtime_error&) {
+      if (attempt == 300) throw;
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+}
+
+TEST(UpdateCheckThroughTheDriver, EmptyFolderThenCopiedFilesThenTheShortcut) {
+  test::TempDir tree, game;
+  test::write_file(tree / "client/Wow.exe", "MZ game");
+  test::write_file(tree / "client/Data/common.bin", std::string(70000, 'c'));
+  test::write_file(tree / "client/Data/enUS/locale.bin", "locale");
+  test::write_file(tree / "updates/Data/patch-4.bin", "patch");
+  publish::Options o;
+  o.client_dir = tree / "client";
+  o.updates_dir = tree / "updates";
+  o.version = "1.0.7";
+  o.key = test::kTestKey;
+  o.out_dir = tree / "site";
+  ASSERT_TRUE(publish::publish(o));
+  auto server = serve_on_driver_port(tree / "site");
+  const std::string request = "{\"id\":1,\"cmd\":\"check_for_updates\"}\n";
+  const std::string verifying = R"({"event":"update-check-phase","payload":"verifying"})";
+
+  auto first = run_cli(request, game.path());
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0], verifying);
+  EXPECT_EQ(first[1],
+            R"({"id":1,"ok":{"upToDate":false,"filesNeedingUpdate":4,"filesToDownload":[)"
+            R"({"path":"Data/common.bin","source":"game-files","size":70000},)"
+            R"({"path":"Data/enUS/locale.bin","source":"game-files","size":6},)"
+            R"({"path":"Wow.exe","source":"game-files","size":7},)"
+            R"({"path":"Data/patch-4.bin","source":"updates","size":5}]}})");
+  EXPECT_FALSE(fs::exists(game / "version-cache.txt"));
+
+  fs::copy(tree / "client", game.path(), fs::copy_options::recursive);
+  fs::copy(tree / "updates", game.path(), fs::copy_options::recursive | fs::copy_options::skip_existing);
+  auto second = run_cli(request, game.path());
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_EQ(second[0], verifying);
+  EXPECT_EQ(second[1], R"({"id":1,"ok":{"upToDate":true,"filesNeedingUpdate":0,"filesToDownload":[]}})");
+  EXPECT_EQ(test::read_file(game / "version-cache.txt"), "1.0.7");
+  const std::string log = test::read_file(game / "update-checked-files.log");
+  EXPECT_TRUE(log.ends_with("\nTotal checked: 4, needing update: 0\n")) << log;
+
+  const auto manifests = server->count("/downloads/listfile.nv");
+  EXPECT_EQ(run_cli(request, game.path()),
+            std::vector<std::string>{R"({"id":1,"ok":{"upToDate":true,"filesNeedingUpdate":0,"filesToDownload":[]}})"});
+  EXPECT_EQ(server->count("/downloads/listfile.nv"), manifests);
+  EXPECT_EQ(test::read_file(game / "update-checked-files.log"), log);
+}
+
+}  // namespace
+}  // namespace tavrin
