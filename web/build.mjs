@@ -1,0 +1,168 @@
+#!/usr/bin/env node
+// Builds the launcher page that the native side compiles into the executable,
+// and the application icon images.
+//
+//   node web/build.mjs --out <dir> [--website <url>] [--discord <url>]
+//   node web/build.mjs --icons <dir>
+//
+// --out writes index.html (emblem inlined as a PNG data URI), assets/ and
+// bg_wallpaper.png. --icons writes 16.png ... 256.png and icon.svg. Both may be
+// given at once. The artwork is rasterised with rsvg-convert (Debian package
+// librsvg2-bin, installed by scripts/setup.sh); nothing else outside Node's
+// standard library is used and nothing is fetched.
+
+import { execFileSync } from 'node:child_process';
+import { copyFileSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { decodePng, encodePng, flattenToRgb, pngInfo } from './lib/png.mjs';
+
+const HERE = dirname(fileURLToPath(import.meta.url));
+const SRC = join(HERE, 'src');
+const ART = join(HERE, 'art');
+
+export const WALLPAPER_SIZE = Object.freeze({ width: 1420, height: 799 });
+export const EMBLEM_SIZE = 360;
+export const ICON_SIZES = Object.freeze([16, 24, 32, 48, 64, 128, 256]);
+// The page's background colour; the wallpaper is flattened onto it.
+const BG_DARK = [0x06, 0x0a, 0x12];
+
+const USAGE = `usage: node web/build.mjs [--out <dir>] [--icons <dir>] [--website <url>] [--discord <url>]
+  --out <dir>      write the page: index.html, assets/, bg_wallpaper.png
+  --icons <dir>    write the application icon as ${ICON_SIZES.map((s) => `${s}.png`).join(' ')} and icon.svg
+  --website <url>  destination of the "Website" link (default "#": no link)
+  --discord <url>  destination of the "Discord" link (default "#": no link)`;
+
+class UsageError extends Error {}
+
+export function parseArgs(argv) {
+  const opts = { out: null, icons: null, website: '#', discord: '#' };
+  const keys = { '--out': 'out', '--icons': 'icons', '--website': 'website', '--discord': 'discord' };
+  for (let i = 0; i < argv.length; i++) {
+    const arg = argv[i];
+    const [flag, inline] = arg.includes('=') ? [arg.slice(0, arg.indexOf('=')), arg.slice(arg.indexOf('=') + 1)] : [arg, null];
+    if (flag === '--help' || flag === '-h') throw new UsageError('');
+    const key = keys[flag];
+    if (!key) throw new UsageError(`unknown argument: ${arg}`);
+    const value = inline ?? argv[++i];
+    if (value === undefined || value === '') throw new UsageError(`${flag} needs a value`);
+    opts[key] = value;
+  }
+  if (!opts.out && !opts.icons) throw new UsageError('nothing to do: give --out and/or --icons');
+  for (const key of ['website', 'discord']) {
+    const url = opts[key];
+    if (url !== '#' && !/^https?:\/\/[^\s"'<>]+$/.test(url)) {
+      throw new UsageError(`--${key} must be "#" or an http(s) URL without spaces or quotes: ${url}`);
+    }
+  }
+  return opts;
+}
+
+/** Renders an SVG file to PNG bytes at the given pixel size. */
+export function rasterise(svgFile, width, height) {
+  try {
+    return execFileSync('rsvg-convert', ['--format=png', `--width=${width}`, `--height=${height}`, svgFile], {
+      maxBuffer: 64 * 1024 * 1024,
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+  } catch (err) {
+    if (err.code === 'ENOENT') {
+      throw new Error('rsvg-convert not found: install the Debian package librsvg2-bin (scripts/setup.sh does)');
+    }
+    throw new Error(`rsvg-convert failed on ${svgFile}: ${String(err.stderr || err.message).trim()}`);
+  }
+}
+
+function expectSize(png, width, height, what) {
+  const info = pngInfo(png);
+  if (info.width !== width || info.height !== height) {
+    throw new Error(`${what} rendered at ${info.width}x${info.height}, expected ${width}x${height}`);
+  }
+}
+
+const escapeAttr = (s) => s.replaceAll('&', '&amp;').replaceAll('"', '&quot;').replaceAll('<', '&lt;');
+
+export function renderIndex(template, { emblemPng, website, discord }) {
+  const html = template
+    .replaceAll('@@EMBLEM_SRC@@', `data:image/png;base64,${emblemPng.toString('base64')}`)
+    .replaceAll('@@WEBSITE_URL@@', escapeAttr(website))
+    .replaceAll('@@DISCORD_URL@@', escapeAttr(discord));
+  const left = html.match(/@@[A-Z_]+@@/);
+  if (left) throw new Error(`index.html still holds the marker ${left[0]}`);
+  return html;
+}
+
+export function buildPage(outDir, { website = '#', discord = '#' } = {}) {
+  const out = resolve(outDir);
+  const assetsOut = join(out, 'assets');
+  mkdirSync(out, { recursive: true });
+  // Stale modules from an earlier build would be compiled in as well.
+  rmSync(assetsOut, { recursive: true, force: true });
+  mkdirSync(assetsOut, { recursive: true });
+
+  const emblemPng = rasterise(join(ART, 'emblem.svg'), EMBLEM_SIZE, EMBLEM_SIZE);
+  expectSize(emblemPng, EMBLEM_SIZE, EMBLEM_SIZE, 'emblem');
+
+  const { width, height } = WALLPAPER_SIZE;
+  const wallpaperRaw = rasterise(join(ART, 'wallpaper.svg'), width, height);
+  expectSize(wallpaperRaw, width, height, 'wallpaper');
+  const wallpaper = encodePng(flattenToRgb(decodePng(wallpaperRaw), BG_DARK));
+
+  const template = readFileSync(join(SRC, 'index.html'), 'utf8');
+  writeFileSync(join(out, 'index.html'), renderIndex(template, { emblemPng, website, discord }));
+  writeFileSync(join(out, 'bg_wallpaper.png'), wallpaper);
+
+  const written = ['index.html', 'bg_wallpaper.png'];
+  for (const name of readdirSync(join(SRC, 'assets')).sort()) {
+    if (!/\.(js|css)$/.test(name)) continue;
+    copyFileSync(join(SRC, 'assets', name), join(assetsOut, name));
+    written.push(`assets/${name}`);
+  }
+  return written;
+}
+
+export function buildIcons(outDir) {
+  const out = resolve(outDir);
+  mkdirSync(out, { recursive: true });
+  const svg = join(ART, 'icon.svg');
+  const written = [];
+  for (const size of ICON_SIZES) {
+    const png = rasterise(svg, size, size);
+    expectSize(png, size, size, `icon ${size}`);
+    writeFileSync(join(out, `${size}.png`), png);
+    written.push(`${size}.png`);
+  }
+  copyFileSync(svg, join(out, 'icon.svg'));
+  written.push('icon.svg');
+  return written;
+}
+
+function main(argv) {
+  let opts;
+  try {
+    opts = parseArgs(argv);
+  } catch (err) {
+    if (!(err instanceof UsageError)) throw err;
+    if (err.message) process.stderr.write(`build.mjs: ${err.message}\n`);
+    process.stderr.write(`${USAGE}\n`);
+    return err.message ? 2 : 0;
+  }
+  try {
+    if (opts.out) {
+      const files = buildPage(opts.out, opts);
+      process.stdout.write(`page: ${files.length} files in ${resolve(opts.out)}\n`);
+    }
+    if (opts.icons) {
+      const files = buildIcons(opts.icons);
+      process.stdout.write(`icons: ${files.join(' ')} in ${resolve(opts.icons)}\n`);
+    }
+  } catch (err) {
+    process.stderr.write(`build.mjs: ${err.message}\n`);
+    return 1;
+  }
+  return 0;
+}
+
+if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
+  process.exitCode = main(process.argv.slice(2));
+}

@@ -1,0 +1,105 @@
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { decodePng, encodePng, flattenToRgb, pngInfo } from '../lib/png.mjs';
+import { parseHTML } from '../testing/fake-dom.mjs';
+
+const WEB = fileURLToPath(new URL('..', import.meta.url));
+const BUILD = join(WEB, 'build.mjs');
+const hasRsvg = spawnSync('rsvg-convert', ['--version']).status === 0;
+const needsRsvg = hasRsvg ? {} : { skip: 'rsvg-convert is not installed (scripts/setup.sh installs librsvg2-bin)' };
+
+describe('png helpers', () => {
+  test('encode and decode round-trip every supported channel count', () => {
+    for (const channels of [1, 3, 4]) {
+      const width = 7;
+      const height = 5;
+      const data = Buffer.alloc(width * height * channels);
+      for (let i = 0; i < data.length; i++) data[i] = (i * 37 + (i >> 3) * 11) & 0xff;
+      const png = encodePng({ width, height, channels, data });
+      assert.deepEqual(pngInfo(png), { width, height, bitDepth: 8, colorType: { 1: 0, 3: 2, 4: 6 }[channels], interlace: 0 });
+      assert.deepEqual(decodePng(png).data, data);
+    }
+  });
+
+  test('flattening composites alpha over the background colour', () => {
+    const image = { width: 2, height: 1, channels: 4, data: Buffer.from([255, 255, 255, 255, 200, 100, 0, 0]) };
+    assert.deepEqual([...flattenToRgb(image, [10, 20, 30]).data], [255, 255, 255, 10, 20, 30]);
+  });
+
+  test('a file that is not a PNG is refused', () => {
+    assert.throws(() => pngInfo(Buffer.from('<svg/>')), /not a PNG/);
+  });
+});
+
+test('the committed wallpaper is what its generator paints', () => {
+  const generated = execFileSync(process.execPath, [join(WEB, 'art', 'generate-wallpaper.mjs')], { encoding: 'utf8' });
+  assert.equal(generated, readFileSync(join(WEB, 'art', 'wallpaper.svg'), 'utf8'));
+});
+
+describe('page and icon build', needsRsvg, () => {
+  let dir;
+  const website = 'https://tavrin.test/?a=1&b=2';
+  before(() => {
+    dir = mkdtempSync(join(tmpdir(), 'tavrin-web-'));
+    execFileSync(process.execPath, [BUILD, '--out', join(dir, 'dist'), '--icons', join(dir, 'icons'), '--website', website], {
+      stdio: 'pipe',
+    });
+  });
+  after(() => rmSync(dir, { recursive: true, force: true }));
+
+  test('index.html carries the emblem inline and the configured links', () => {
+    const html = readFileSync(join(dir, 'dist', 'index.html'), 'utf8');
+    assert.doesNotMatch(html, /@@[A-Z_]+@@/);
+    const doc = parseHTML(html);
+    const src = doc.querySelector('img.tavrin-logo').getAttribute('src');
+    const prefix = 'data:image/png;base64,';
+    assert.ok(src.startsWith(prefix));
+    const emblem = pngInfo(Buffer.from(src.slice(prefix.length), 'base64'));
+    assert.deepEqual([emblem.width, emblem.height, emblem.colorType], [360, 360, 6]);
+    assert.equal(doc.getElementById('social-website').getAttribute('href'), website);
+    assert.equal(doc.getElementById('social-discord').getAttribute('href'), '#');
+  });
+
+  test('the wallpaper is a 1420 x 799 RGB picture', () => {
+    const info = pngInfo(readFileSync(join(dir, 'dist', 'bg_wallpaper.png')));
+    assert.deepEqual([info.width, info.height, info.colorType, info.bitDepth], [1420, 799, 2, 8]);
+  });
+
+  test('every script and stylesheet the page loads is in the output, with its imports', () => {
+    const out = join(dir, 'dist');
+    const html = readFileSync(join(out, 'index.html'), 'utf8');
+    const local = [...html.matchAll(/(?:src|href)="(\/[^"]+)"/g)].map((m) => m[1]);
+    assert.deepEqual(local.sort(), ['/assets/main.js', '/assets/style.css', '/bg_wallpaper.png']);
+    for (const path of local) assert.ok(existsSync(join(out, path)), `${path} missing`);
+    for (const name of readdirSync(join(out, 'assets')).filter((n) => n.endsWith('.js'))) {
+      const code = readFileSync(join(out, 'assets', name), 'utf8');
+      for (const [, spec] of code.matchAll(/\bfrom\s+'([^']+)'/g)) {
+        assert.ok(spec.startsWith('./'), `${name} imports ${spec}: only sibling modules can be served`);
+        assert.ok(existsSync(join(out, 'assets', spec)), `${name} imports missing ${spec}`);
+      }
+    }
+  });
+
+  test('icons come in every size the executable needs', () => {
+    const icons = join(dir, 'icons');
+    for (const size of [16, 24, 32, 48, 64, 128, 256]) {
+      const info = pngInfo(readFileSync(join(icons, `${size}.png`)));
+      assert.deepEqual([info.width, info.height, info.colorType], [size, size, 6], `${size}.png`);
+    }
+    assert.ok(existsSync(join(icons, 'icon.svg')));
+  });
+
+  test('a link that is not http(s) is refused', () => {
+    const run = spawnSync(process.execPath, [BUILD, '--out', join(dir, 'bad'), '--discord', 'javascript:alert(1)'], {
+      encoding: 'utf8',
+    });
+    assert.equal(run.status, 2);
+    assert.match(run.stderr, /--discord must be/);
+    assert.equal(existsSync(join(dir, 'bad')), false);
+  });
+});
