@@ -1,0 +1,31 @@
+// tavrin-window-test-server ROOT PORT: serves ROOT over HTTPS on 127.0.0.1:PORT with the tests'
+// certificate until its standard input closes, for the real-window test. Prints "ready" once
+// it listens, and every requested path on standard error when it stops.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include "support/https_server.hpp"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s ROOT PORT\n", argv[0]);
+    return 2;
+  }
+  try {
+    tavrin::test::HttpsServer server(argv[1], std::atoi(argv[2]));
+    std::printf("ready\n");
+    std::fflush(stdout);
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    for (const auto& path : server.requests()) std::fprintf(stderr, "served %s\n", path.c_str());
+    server.stop();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tavrin-window-test-server: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

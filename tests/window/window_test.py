@@ -1,0 +1,455 @@
+#!/usr/bin/env python3
+"""The launcher's real window, end to end.
+
+A WebDriver-enabled build of tavrin-launcher is copied into a temporary game folder (the
+launcher directory is the executable's folder), next to a stand-in Wow.exe. A distribution made
+with tavrin-publish is served over HTTPS on 127.0.0.1 by tavrin-window-test-server. WebKitWebDriver
+starts the launcher and drives its page; xwininfo, xprop and xdotool look at the window from the
+outside.
+
+Checks: the window's size, title, frame and centring; the bridge (greet refused by the access
+list, unknown names, get_install_dir, fetch_articles, URL opening, messages without the bridge's
+secret); the start-up check turning the button to UPDATE; UPDATE downloading the files and the
+button reading PLAY; dragging by the title strip but not by a button; PLAY starting Wow.exe and
+minimising the window; a settings change surviving a restart. Saves screenshots into --out.
+
+Standard library only. Run inside an X session (run.sh provides one).
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+import urllib.error
+import urllib.request
+
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+TITLE = "Tavrin-WoW Launcher      "
+WIDTH, HEIGHT = 1100, 680
+
+# Resolves with {ok: value} or {error: text} for any bridge call.
+CALL = """
+const [what, a, b, done] = arguments;
+const bridge = window.__TAVRIN__;
+const call = what === 'invoke' ? bridge.invoke(a, b) : bridge.openUrl(a);
+call.then((value) => done({ok: value}), (error) => done({error}));
+"""
+
+# Posts straight to the message channel, as a page script or a frame without the bridge could.
+RAW_POST = """
+const [message, done] = arguments;
+window.webkit.messageHandlers.tavrin.postMessage(JSON.stringify(message))
+  .then((reply) => done({reply}), (error) => done({failed: String(error)}));
+"""
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_for(probe, what, timeout=90.0, interval=0.25):
+    """Polls probe() until it returns a truthy value; fails with the last value seen."""
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        try:
+            last = probe()
+        except (WebDriverError, subprocess.CalledProcessError, OSError) as error:
+            last = error
+        else:
+            if last:
+                return last
+        time.sleep(interval)
+    raise Failure(f"timed out waiting for {what} (last: {last!r})")
+
+
+class WebDriverError(Exception):
+    pass
+
+
+class WebDriver:
+    """The few W3C WebDriver endpoints the test needs."""
+
+    def __init__(self, port):
+        self.base = f"http://127.0.0.1:{port}"
+        self.session = None
+
+    def request(self, method, path, body=None, timeout=120):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as response:
+                return json.load(response)["value"]
+        except urllib.error.HTTPError as error:
+            try:
+                value = json.load(error)["value"]
+                raise WebDriverError(f"{value.get('error')}: {value.get('message')}") from None
+            except (ValueError, KeyError):
+                raise WebDriverError(f"HTTP {error.code} for {method} {path}") from None
+
+    def start(self, binary):
+        value = self.request("POST", "/session", {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": binary, "args": []}}}})
+        self.session = value["sessionId"]
+
+    def end(self):
+        if self.session:
+            try:
+                self.request("DELETE", f"/session/{self.session}", timeout=30)
+            except (WebDriverError, OSError):
+                pass  # the window may already have closed itself
+            self.session = None
+
+    def _s(self, method, path, body=None):
+        return self.request(method, f"/session/{self.session}{path}", body)
+
+    def find(self, css):
+        return self._s("POST", "/element", {"using": "css selector", "value": css})[ELEMENT]
+
+    def text(self, css):
+        return self._s("GET", f"/element/{self.find(css)}/text")
+
+    def attribute(self, css, name):
+        return self._s("GET", f"/element/{self.find(css)}/attribute/{name}")
+
+    def property(self, css, name):
+        return self._s("GET", f"/element/{self.find(css)}/property/{name}")
+
+    def click(self, css):
+        self._s("POST", f"/element/{self.find(css)}/click", {})
+
+    def clear(self, css):
+        self._s("POST", f"/element/{self.find(css)}/clear", {})
+
+    def type(self, css, text):
+        self._s("POST", f"/element/{self.find(css)}/value", {"text": text})
+
+    def script(self, source, *args):
+        return self._s("POST", "/execute/sync", {"script": source, "args": list(args)})
+
+    def async_script(self, source, *args):
+        return self._s("POST", "/execute/async", {"script": source, "args": list(args)})
+
+    def invoke(self, command, args=None):
+        return self.async_script(CALL, "invoke", command, {} if args is None else args)
+
+    def open_url(self, url):
+        return self.async_script(CALL, "openUrl", url, None)
+
+
+# ---- the window from the outside ----
+
+def x(*command):
+    return subprocess.run(command, check=True, capture_output=True, text=True).stdout
+
+
+def find_window(visible=True):
+    args = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + ["--name", "^Tavrin-WoW Launcher"]
+    ids = subprocess.run(args, capture_output=True, text=True).stdout.split()
+    return ids[0] if ids else None
+
+
+def geometry(window):
+    info = x("xwininfo", "-id", window)
+    field = lambda name: re.search(rf"{name}:\s+(\S+)", info).group(1)
+    return {"x": int(field("Absolute upper-left X")), "y": int(field("Absolute upper-left Y")),
+            "width": int(field("Width")), "height": int(field("Height")), "map": field("Map State")}
+
+
+def workarea():
+    """The desktop's work area (the window manager's, or the whole screen without one)."""
+    found = re.search(r"=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)", x("xprop", "-root", "_NET_WORKAREA"))
+    if found:
+        return tuple(int(v) for v in found.groups())
+    root = x("xwininfo", "-root")
+    width = int(re.search(r"Width:\s+(\d+)", root).group(1))
+    height = int(re.search(r"Height:\s+(\d+)", root).group(1))
+    return 0, 0, width, height
+
+
+def minimised(window):
+    state = x("xprop", "-id", window, "_NET_WM_STATE")
+    return "_NET_WM_STATE_HIDDEN" in state or geometry(window)["map"] != "IsViewable"
+
+
+def drag(from_x, from_y, dx, dy):
+    x("xdotool", "mousemove", str(from_x), str(from_y))
+    x("xdotool", "mousedown", "1")
+    time.sleep(0.3)
+    for step in range(1, 11):
+        x("xdotool", "mousemove", str(from_x + dx * step // 10), str(from_y + dy * step // 10))
+        time.sleep(0.05)
+    time.sleep(0.3)
+    x("xdotool", "mouseup", "1")
+    time.sleep(0.5)
+
+
+def screenshot(path):
+    time.sleep(1.5)  # let the software renderer put the latest frame on the screen
+    subprocess.run(["import", "-window", "root", path], check=False)
+    print(f"screenshot: {path}")
+
+
+# ---- fixtures ----
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def make_distribution(work, publish, key):
+    """A small client folder published into a served tree; returns (client dir, served root)."""
+    client = os.path.join(work, "client")
+    files = {
+        "Data/common.MPQ": os.urandom(300_000),
+        "Data/enUS/locale-enUS.MPQ": os.urandom(50_000),
+        "Interface/readme.txt": b"Welcome to Tavrin.\n",
+    }
+    for rel, data in files.items():
+        path = os.path.join(client, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+    articles = os.path.join(work, "articles.json")
+    with open(articles, "w") as f:
+        json.dump({"articles": [{"badge": "News", "title": "The realm is open", "link": "https://example.com/news",
+                                 "order": 1, "description": "Come in."}]}, f)
+    key_file = os.path.join(work, "key.txt")
+    with open(key_file, "w") as f:
+        f.write(key)
+    root = os.path.join(work, "www")
+    subprocess.run([publish, "--client", client, "--version", "1.0.0", "--out", root,
+                    "--articles", articles, "--key-file", key_file], check=True, capture_output=True)
+    return client, files, root
+
+
+def make_game_folder(work, launcher):
+    game = os.path.join(work, "game")
+    os.makedirs(game)
+    binary = os.path.join(game, "tavrin-launcher")
+    shutil.copy2(launcher, binary)
+    wow = os.path.join(game, "Wow.exe")
+    with open(wow, "w") as f:
+        f.write('#!/bin/sh\npwd > "$(dirname "$0")/wow-started.mark"\n')
+    os.chmod(wow, 0o755)
+    return game, binary
+
+
+# ---- the checks ----
+
+def check_window_frame(window):
+    g = geometry(window)
+    check((g["width"], g["height"]) == (WIDTH, HEIGHT), f"window is {g['width']}x{g['height']}")
+    ax, ay, aw, ah = workarea()
+    expected = (ax + (aw - WIDTH) // 2, ay + (ah - HEIGHT) // 2)
+    check(abs(g["x"] - expected[0]) <= 1 and abs(g["y"] - expected[1]) <= 1,
+          f"window at {g['x']},{g['y']}, centred would be {expected}")
+    name = x("xprop", "-id", window, "_NET_WM_NAME")
+    check(f'"{TITLE}"' in name, f"title is {name.strip()}")
+    hints = x("xprop", "-id", window, "WM_NORMAL_HINTS")
+    check(f"minimum size: {WIDTH} by {HEIGHT}" in hints and f"maximum size: {WIDTH} by {HEIGHT}" in hints,
+          f"window is resizable: {hints}")
+    motif = re.search(r"=\s*(\w+),\s*(\w+),\s*(\w+)", x("xprop", "-id", window, "_MOTIF_WM_HINTS"))
+    check(motif and int(motif.group(1), 16) & 2 and int(motif.group(3), 16) == 0,
+          "window asks for decorations")
+    print(f"window: {WIDTH}x{HEIGHT} at {g['x']},{g['y']} (centred), undecorated, fixed size")
+
+
+def check_bridge(driver, game):
+    greet = driver.invoke("greet", {"name": "Tester"})
+    check(greet == {"error": "Command greet not allowed by ACL"}, f"greet answered {greet}")
+    unknown = driver.invoke("Greet", {"name": "Tester"})
+    check(unknown == {"error": "Command Greet not found"}, f"Greet answered {unknown}")
+    folder = driver.invoke("get_install_dir")
+    check(folder == {"ok": os.path.realpath(game)}, f"get_install_dir answered {folder}")
+    articles = driver.invoke("fetch_articles")
+    check(isinstance(articles.get("ok"), list) and [a["title"] for a in articles["ok"]] == ["The realm is open"],
+          f"fetch_articles answered {articles}")
+    bad_args = driver.invoke("launch_game", {})
+    check(bad_args.get("error", "").startswith("invalid args `args` for command `launch_game`"),
+          f"launch_game without args answered {bad_args}")
+    refused_url = driver.open_url("file:///etc/passwd")
+    check(refused_url == {"error": "Not allowed to open URL: file:///etc/passwd"}, f"openUrl answered {refused_url}")
+    # Without the bridge's secret the shell treats a message as coming from outside the top frame.
+    raw = driver.async_script(RAW_POST, {"kind": "invoke", "cmd": "get_install_dir", "args": {}})
+    check(json.loads(raw.get("reply", "{}")) == {"error": "Command get_install_dir not allowed outside the top frame"},
+          f"a message without the secret got {raw}")
+    print("bridge: greet refused, unknown name not found, get_install_dir, fetch_articles, argument errors, "
+          "URL and frame checks")
+
+
+def check_update_and_play(driver, game, files, out):
+    wait_for(lambda: driver.text("#play-btn") == "UPDATE", "the start-up check to offer UPDATE")
+    print("start-up check: UPDATE")
+    driver.click("#play-btn")
+    wait_for(lambda: driver.text("#play-btn") == "PLAY", "the download to finish", timeout=120)
+    for rel, data in files.items():
+        path = os.path.join(game, rel)
+        check(os.path.isfile(path), f"{rel} was not downloaded")
+        with open(path, "rb") as f:
+            check(f.read() == data, f"{rel} differs from the distribution")
+    bar = driver.attribute("#overall-progress", "aria-valuenow")
+    check(bar == "100", f"overall bar at {bar} after the download (download events not delivered?)")
+    print(f"UPDATE: {len(files)} files downloaded, bars full, button reads PLAY")
+    screenshot(os.path.join(out, "window-after-update.png"))
+
+
+def check_dragging(driver, window):
+    before = geometry(window)
+    # The title strip is the top 40 px; the window buttons sit at its right end.
+    drag(before["x"] + 300, before["y"] + 20, 120, 60)
+    after = geometry(window)
+    check((after["x"] - before["x"], after["y"] - before["y"]) == (120, 60),
+          f"dragging the title strip moved the window from {before} to {after}")
+    button = driver.script("const r = document.getElementById('titlebar-minimize').getBoundingClientRect();"
+                           "return [r.left + r.width / 2, r.top + r.height / 2];")
+    drag(after["x"] + int(button[0]), after["y"] + int(button[1]), -150, 80)
+    still = geometry(window)
+    check((still["x"], still["y"]) == (after["x"], after["y"]) and still["map"] == "IsViewable",
+          f"pressing on a title-strip button moved the window from {after} to {still}")
+    print("drag: the title strip moves the window, a button in it does not")
+
+
+def change_speed_limit(driver):
+    driver.click("#settings-btn")
+    wait_for(lambda: driver.attribute("#settings-modal", "hidden") is None, "the settings dialog")
+    driver.clear("#limit-download-speed")
+    driver.type("#limit-download-speed", "2.5")
+    stored = driver.script("return localStorage.getItem('downloadSpeedLimit');")
+    check(stored == "2.5", f"the page stored {stored!r}")
+    driver.click("#settings-modal-close")
+    wait_for(lambda: driver.attribute("#settings-modal", "hidden") is not None, "the settings dialog to fade out")
+
+
+def check_play(driver, game, window):
+    mark = os.path.join(game, "wow-started.mark")
+    driver.click("#play-btn")
+    wait_for(lambda: os.path.exists(mark), "Wow.exe to start")
+    with open(mark) as f:
+        check(os.path.realpath(f.read().strip()) == os.path.realpath(game), "Wow.exe ran in another folder")
+    wait_for(lambda: minimised(window), "the window to minimise after PLAY")
+    print("PLAY: Wow.exe started in the game folder, window minimised")
+
+
+def close_from_page(driver):
+    # Deferred, so the script's own answer gets out before the process ends.
+    driver.script("setTimeout(() => document.getElementById('titlebar-close').click(), 200);")
+    wait_for(lambda: find_window(visible=False) is None, "the window to close")
+
+
+def stop_launchers(binary):
+    """Ends any launcher still running from the test's own copy (found by its executable path)."""
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.readlink(f"/proc/{pid}/exe") == binary:
+                os.kill(int(pid), 9)
+        except OSError:
+            pass
+
+
+def run(args):
+    out = os.path.abspath(args.out)
+    os.makedirs(out, exist_ok=True)
+    helpers = []
+    driver = None
+    binary = None
+    work = tempfile.mkdtemp(prefix="tavrin-window-")
+    try:
+        if args.start_wm:
+            helpers.append(subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"),
+                     "openbox to start", timeout=30)
+
+        _, files, root = make_distribution(work, args.publish, args.key)
+        game, binary = make_game_folder(work, args.launcher)
+
+        server = subprocess.Popen([args.server, root, str(args.port)], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, text=True)
+        helpers.append(server)
+        check(server.stdout.readline().strip() == "ready", "the test server did not start")
+
+        # The page's local storage lives under the XDG data folder: keep it inside the test.
+        env = dict(os.environ, XDG_DATA_HOME=os.path.join(work, "data"), XDG_CACHE_HOME=os.path.join(work, "cache"),
+                   XDG_CONFIG_HOME=os.path.join(work, "config"), NO_AT_BRIDGE="1")
+        port = free_port()
+        helpers.append(subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        driver = WebDriver(port)
+        wait_for(lambda: driver.request("GET", "/status", timeout=5).get("ready"), "WebKitWebDriver", timeout=30)
+
+        # First run: empty storage, nothing installed.
+        driver.start(binary)
+        window = wait_for(find_window, "the launcher window to be shown")
+        check_window_frame(window)
+        check_bridge(driver, game)
+        check_update_and_play(driver, game, files, out)
+        check_dragging(driver, window)
+        change_speed_limit(driver)
+        check_play(driver, game, window)
+        close_from_page(driver)
+        driver.end()
+        print("closed from the page's close button")
+
+        # Second run: the installation is current and the setting is back.
+        driver.start(binary)
+        wait_for(find_window, "the launcher window to be shown again")
+        wait_for(lambda: driver.text("#play-btn") == "PLAY" and "ready" in driver.attribute("#play-btn", "class"),
+                 "the start-up check to find the client current")
+        limit = driver.property("#limit-download-speed", "value")
+        check(limit == "2.5", f"the speed limit after a restart is {limit!r}")
+        updated = driver.text("#last-updated-label")
+        check("Never" not in updated, f"the last update time was not kept: {updated!r}")
+        screenshot(os.path.join(out, "window-after-restart.png"))
+        driver.end()
+        print("restart: client current (PLAY), speed limit 2.5 and last update time kept")
+        return 0
+    except Exception as failure:  # any failure: keep a picture of the screen for the log
+        screenshot(os.path.join(out, "window-failure.png"))
+        if not isinstance(failure, Failure):
+            traceback.print_exc()
+        print(f"FAILED: {failure}", file=sys.stderr)
+        return 1
+    finally:
+        if driver:
+            driver.end()
+        if binary:
+            stop_launchers(binary)
+        for helper in reversed(helpers):
+            if helper.stdin:
+                helper.stdin.close()
+            helper.terminate()
+            try:
+                helper.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                helper.kill()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--launcher", required=True, help="the WebDriver-enabled tavrin-launcher build")
+    parser.add_argument("--server", required=True, help="tavrin-window-test-server")
+    parser.add_argument("--publish", required=True, help="tavrin-publish")
+    parser.add_argument("--key", required=True, help="the test build's resource key")
+    parser.add_argument("--port", required=True, type=int, help="the test build's server port")
+    parser.add_argument("--out", required=True, help="folder for the screenshots")
+    parser.add_argument("--start-wm", action="store_true", help="start openbox first (private X server)")
+    return run(parser.parse_args())
+
+
+if __name__ == "__main__":
+    sys.exit(main())
