@@ -45,8 +45,11 @@ export function parseArgs(argv) {
     const key = keys[flag];
     if (!key) throw new UsageError(`unknown argument: ${arg}`);
     const value = inline ?? argv[++i];
-    if (value === undefined || value === '') throw new UsageError(`${flag} needs a value`);
-    opts[key] = value;
+    if (value === undefined || (value === '' && (key === 'out' || key === 'icons'))) {
+      throw new UsageError(`${flag} needs a value`);
+    }
+    // An empty link setting means "no link", like "#".
+    opts[key] = value === '' ? '#' : value;
   }
   if (!opts.out && !opts.icons) throw new UsageError('nothing to do: give --out and/or --icons');
   for (const key of ['website', 'discord']) {
