@@ -7,9 +7,9 @@ with tavrin-publish is served over HTTPS on 127.0.0.1 by tavrin-window-test-serv
 starts the launcher and drives its page; xwininfo, xprop and xdotool look at the window from the
 outside.
 
-Checks: the window's size, title, frame and centring; the bridge (greet refused by the access
-list, unknown names, get_install_dir, fetch_articles, URL opening, messages without the bridge's
-secret); the start-up check turning the button to UPDATE; UPDATE downloading the files and the
+Checks: the window's size, title, frame, icon and centring; the bridge (greet refused by the
+access list, unknown names, get_install_dir, fetch_articles, URL opening, messages without the
+bridge's secret); links handed to a stand-in system browser; the start-up check turning the button to UPDATE; UPDATE downloading the files and the
 button reading PLAY; dragging by the title strip but not by a button; PLAY starting Wow.exe and
 minimising the window; a settings change surviving a restart. Saves screenshots into --out.
 
@@ -237,6 +237,35 @@ def make_distribution(work, publish, key):
     return client, files, root
 
 
+def make_browser(work, env):
+    """A stand-in system browser: the default handler for http, https and mailto in the test's
+    own XDG folders, which appends every URL it is given to a log file. Returns the log's path."""
+    log = os.path.join(work, "opened.log")
+    script = os.path.join(work, "browser.sh")
+    with open(script, "w") as f:
+        f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{log}"\n')
+    os.chmod(script, 0o755)
+    apps = os.path.join(env["XDG_DATA_HOME"], "applications")
+    os.makedirs(apps, exist_ok=True)
+    schemes = ["http", "https", "mailto"]
+    with open(os.path.join(apps, "tavrin-test-browser.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Test browser\n"
+                f"Exec={script} %u\nMimeType=" + "".join(f"x-scheme-handler/{s};" for s in schemes) + "\n")
+    os.makedirs(env["XDG_CONFIG_HOME"], exist_ok=True)
+    with open(os.path.join(env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\n" +
+                "".join(f"x-scheme-handler/{s}=tavrin-test-browser.desktop\n" for s in schemes))
+    return log
+
+
+def opened(log):
+    try:
+        with open(log) as f:
+            return f.read().split()
+    except FileNotFoundError:
+        return []
+
+
 def make_game_folder(work, launcher):
     game = os.path.join(work, "game")
     os.makedirs(game)
@@ -266,7 +295,9 @@ def check_window_frame(window):
     motif = re.search(r"=\s*(\w+),\s*(\w+),\s*(\w+)", x("xprop", "-id", window, "_MOTIF_WM_HINTS"))
     check(motif and int(motif.group(1), 16) & 2 and int(motif.group(3), 16) == 0,
           "window asks for decorations")
-    print(f"window: {WIDTH}x{HEIGHT} at {g['x']},{g['y']} (centred), undecorated, fixed size")
+    icon = x("xprop", "-id", window, "_NET_WM_ICON")
+    check("Icon (" in icon, "the window has no icon")
+    print(f"window: {WIDTH}x{HEIGHT} at {g['x']},{g['y']} (centred), undecorated, fixed size, with its icon")
 
 
 def check_bridge(driver, game):
@@ -290,6 +321,40 @@ def check_bridge(driver, game):
           f"a message without the secret got {raw}")
     print("bridge: greet refused, unknown name not found, get_install_dir, fetch_articles, argument errors, "
           "URL and frame checks")
+
+
+# Puts a link over the page, where a real click can reach it.
+ADD_LINK = """
+const [id, href, target] = arguments;
+const a = document.createElement('a');
+a.id = id; a.href = href; a.textContent = id;
+if (target) a.target = target;
+a.style.cssText = 'position:fixed;left:200px;top:200px;z-index:100000;padding:20px;background:#fff';
+document.body.appendChild(a);
+"""
+
+
+def check_links(driver, log):
+    page = driver._s("GET", "/url")
+    answer = driver.open_url("https://example.com/opened")
+    check(answer == {"ok": None}, f"openUrl answered {answer}")
+    wait_for(lambda: "https://example.com/opened" in opened(log), "openUrl to reach the system browser")
+
+    links = [("blank-link", "https://example.com/blank", "_blank"),  # the bridge's link hook
+             ("plain-link", "https://example.com/plain", None),      # a navigation away from the app
+             ("file-link", "file:///etc/hostname", "_blank")]       # neither opens nor navigates
+    for link_id, href, target in links:
+        driver.script(ADD_LINK, link_id, href, target)
+        driver.click(f"#{link_id}")
+        driver.script(f"document.getElementById('{link_id}').remove();")
+    wait_for(lambda: {"https://example.com/blank", "https://example.com/plain"} <= set(opened(log)),
+             "clicked links to reach the system browser")
+    time.sleep(1.0)  # room for a wrong open or navigation to show up
+    check(not any(url.startswith("file:") for url in opened(log)), f"a file: link was opened: {opened(log)}")
+    check(opened(log).count("https://example.com/blank") == 1, f"a link opened twice: {opened(log)}")
+    check(driver._s("GET", "/url") == page, f"the view left the page for {driver._s('GET', '/url')}")
+    print("links: openUrl, new-context links and links leaving the app go to the system browser; "
+          "file: links go nowhere")
 
 
 def check_update_and_play(driver, game, files, out):
@@ -385,6 +450,7 @@ def run(args):
         # The page's local storage lives under the XDG data folder: keep it inside the test.
         env = dict(os.environ, XDG_DATA_HOME=os.path.join(work, "data"), XDG_CACHE_HOME=os.path.join(work, "cache"),
                    XDG_CONFIG_HOME=os.path.join(work, "config"), NO_AT_BRIDGE="1")
+        browser_log = make_browser(work, env)
         port = free_port()
         helpers.append(subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
@@ -396,6 +462,7 @@ def run(args):
         window = wait_for(find_window, "the launcher window to be shown")
         check_window_frame(window)
         check_bridge(driver, game)
+        check_links(driver, browser_log)
         check_update_and_play(driver, game, files, out)
         check_dragging(driver, window)
         change_speed_limit(driver)

@@ -31,8 +31,19 @@ Shell* g_shell = nullptr;  // main thread only
 
 // ---- main-thread posting ----
 
+// GTK calls back through C frames: nothing may be thrown across them. The only exception our
+// own code can raise here is an allocation failure, after which there is nothing useful to do.
+template <class Fn>
+void guarded(Fn&& fn) noexcept {
+  try {
+    fn();
+  } catch (...) {
+    std::fputs("tavrin-launcher: unexpected failure in a window callback\n", stderr);
+  }
+}
+
 gboolean run_posted(gpointer data) {
-  (*static_cast<std::function<void()>*>(data))();
+  guarded([data] { (*static_cast<std::function<void()>*>(data))(); });
   return G_SOURCE_REMOVE;
 }
 
@@ -240,13 +251,14 @@ void handle_message(Shell& shell, std::string_view text, Pending* pending) {
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
-  auto* pending = new Pending(reply, jsc_value_get_context(value));
-  if (!jsc_value_is_string(value))
-    return answer_now(pending, fail("Malformed message to the launcher")), TRUE;
-  char* text = jsc_value_to_string(value);
-  const std::string message = text ? text : "";
-  g_free(text);
-  handle_message(shell, message, pending);
+  guarded([&] {
+    auto* pending = new Pending(reply, jsc_value_get_context(value));
+    if (!jsc_value_is_string(value)) return answer_now(pending, fail("Malformed message to the launcher"));
+    char* text = jsc_value_to_string(value);
+    const std::string message = text ? text : "";
+    g_free(text);
+    handle_message(shell, message, pending);
+  });
   return TRUE;
 }
 
@@ -258,8 +270,7 @@ void finish_with_error(WebKitURISchemeRequest* request, const std::string& text)
   g_error_free(error);
 }
 
-void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-  auto& shell = *static_cast<Shell*>(data);
+void serve_request(Shell& shell, WebKitURISchemeRequest* request) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
   if (access::origin_of(uri ? uri : "") != access::kAppOrigin)
@@ -281,6 +292,10 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(body);
 }
 
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  guarded([&] { serve_request(*static_cast<Shell*>(data), request); });
+}
+
 // ---- view policy ----
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -294,18 +309,17 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  const std::string target = uri ? uri : "";
-  switch (access::decide_navigation(target, webkit_navigation_action_is_user_gesture(action))) {
-    case access::Navigation::Allow:
-      webkit_policy_decision_use(decision);
-      break;
-    case access::Navigation::OpenExternally:
-      webkit_policy_decision_ignore(decision);
-      (void)open_url(shell, target);
-      break;
-    case access::Navigation::Refuse:
-      webkit_policy_decision_ignore(decision);
-      break;
+  auto verdict = access::Navigation::Refuse;
+  std::string target;
+  guarded([&] {
+    target = uri ? uri : "";
+    verdict = access::decide_navigation(target, webkit_navigation_action_is_user_gesture(action));
+  });
+  if (verdict == access::Navigation::Allow) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+    if (verdict == access::Navigation::OpenExternally) guarded([&] { (void)open_url(shell, target); });
   }
   return TRUE;
 }
