@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# Download benchmark: the headless driver's download_updates against nginx serving over HTTPS on
+# 127.0.0.1, beside curl fetching the same files to disk in the same run (warm page cache on the
+# server side; best of BENCH_ROUNDS rounds each, 5 by default). Prints four figures against
+# their targets and exits 1 when one is missed.
+#   bash bench/download.sh [BUILD_DIR]     (default: build; configured when missing)
+# Needs the packages of scripts/setup.sh (nginx-light, curl, time). About 3 GiB of free disk.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(realpath -m "${1:-$root/build}")
+port=18444  # the port compiled into tavrin-launcher-cli-bench (tests/CMakeLists.txt)
+rounds=${BENCH_ROUNDS:-5}
+
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+ninja -C "$build" tavrin-launcher-cli-bench >/dev/null
+cli="$build/tests/tavrin-launcher-cli-bench"
+pki="$build/test-pki"
+ca="$pki/ca.pem"
+
+if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+  echo "port $port is taken; the bench driver is built for it" >&2
+  exit 1
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tavrin-bench-download.XXXXXX")
+chmod 755 "$work"  # nginx workers read the site as another user
+cleanup() {
+  bash "$root/scripts/demo-server.sh" stop "$work/nginx" || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "preparing files in $work"
+files="$work/site/downloads/game-files"
+mkdir -p "$files/small"
+head -c $((1024 * 1024 * 1024)) /dev/urandom > "$files/big.bin"
+head -c $((20 * 1024 * 1024)) /dev/urandom > "$files/limited.bin"
+head -c $((2000 * 32768)) /dev/urandom | split -b 32768 -a 4 -d - "$files/small/f"
+bash "$root/scripts/demo-server.sh" start "$work/nginx" "$work/site" "$pki" "$port"
+base="https://localhost:$port/downloads/game-files"
+# Warm the server's page cache.
+cat "$files/big.bin" "$files/small/"* "$files/limited.bin" > /dev/null
+
+now() { date +%s.%N; }
+seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
+best() { printf '%s\n' "$@" | sort -g | head -1; }
+
+# One download_updates request for the driver: entries "path size" on stdin.
+request() {
+  local limit=$1 first=1
+  printf '{"id":1,"cmd":"download_updates","params":{"args":{"speedLimitMbps":%s,"filesToDownload":[' "$limit"
+  while read -r path size; do
+    [ $first -eq 1 ] || printf ','
+    first=0
+    printf '{"path":"%s","source":"game-files","size":%s}' "$path" "$size"
+  done
+  printf ']}}}\n'
+}
+
+echo "big.bin 1073741824" | request null > "$work/big.jsonl"
+echo "limited.bin 20971520" | request 2 > "$work/limited.jsonl"
+for f in "$files/small/"*; do echo "small/$(basename "$f") 32768"; done | request null > "$work/small.jsonl"
+for f in "$files/small/"*; do
+  n=$(basename "$f")
+  printf 'url = "%s/small/%s"\noutput = "%s/curl/small/%s"\n' "$base" "$n" "$work" "$n"
+done > "$work/small.curl"
+
+# Runs the driver on a request file into a fresh folder; prints "seconds peak_kib", leaves the
+# output lines in $work/out.jsonl.
+run_driver() {
+  rm -rf "$work/tav"
+  mkdir -p "$work/tav"
+  local t0 t1
+  t0=$(now)
+  /usr/bin/time -v -o "$work/time.txt" "$cli" --dir "$work/tav" < "$1" > "$work/out.jsonl"
+  t1=$(now)
+  grep -q '"ok":null' "$work/out.jsonl" || { echo "the driver failed: $(tail -1 "$work/out.jsonl")" >&2; exit 1; }
+  echo "$(seconds "$t0" "$t1") $(awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time.txt")"
+}
+
+check_same() {
+  cmp -s "$1" "$2" || { echo "downloaded file differs: $2" >&2; exit 1; }
+}
+
+curl_big() {
+  rm -rf "$work/curl"
+  local t0 t1
+  t0=$(now)
+  curl -sS --fail --cacert "$ca" --create-dirs -o "$work/curl/big.bin" "$base/big.bin"
+  sync "$work/curl/big.bin"
+  t1=$(now)
+  big_curl+=("$(seconds "$t0" "$t1")")
+  rm -rf "$work/curl"
+}
+driver_big() {
+  local secs kib
+  read -r secs kib < <(run_driver "$work/big.jsonl")
+  check_same "$files/big.bin" "$work/tav/big.bin"
+  big_tav+=("$secs")
+  rss+=("$kib")
+  rm -rf "$work/tav"
+}
+curl_small() {
+  rm -rf "$work/curl"
+  local t0 t1
+  t0=$(now)
+  curl -sS --fail --cacert "$ca" --create-dirs -K "$work/small.curl"
+  sync "$work/curl/small/"*
+  t1=$(now)
+  small_curl+=("$(seconds "$t0" "$t1")")
+  rm -rf "$work/curl"
+}
+driver_small() {
+  local secs kib
+  read -r secs kib < <(run_driver "$work/small.jsonl")
+  diff -rq "$files/small" "$work/tav/small" >/dev/null || { echo "small files differ" >&2; exit 1; }
+  small_tav+=("$secs")
+  rm -rf "$work/tav"
+}
+
+# Alternating which side goes first evens out whatever else the machine is doing.
+big_curl=() big_tav=() rss=() small_curl=() small_tav=()
+for round in $(seq "$rounds"); do
+  echo "round $round of $rounds"
+  if [ $((round % 2)) -eq 1 ]; then
+    curl_big; driver_big; curl_small; driver_small
+  else
+    driver_big; curl_big; driver_small; curl_small
+  fi
+done
+
+read -r limited_secs _ < <(run_driver "$work/limited.jsonl")
+check_same "$files/limited.bin" "$work/tav/limited.bin"
+limited_speed=$(grep -o '"speedBytesPerSec":[0-9.eE+-]*' "$work/out.jsonl" | tail -1 | cut -d: -f2)
+
+bc=$(best "${big_curl[@]}") bt=$(best "${big_tav[@]}")
+sc=$(best "${small_curl[@]}") st=$(best "${small_tav[@]}")
+peak=$(printf '%s\n' "${rss[@]}" | sort -g | tail -1)
+
+status=0
+verdict() {  # verdict LABEL CONDITION(awk) TEXT
+  if awk "BEGIN { exit !($2) }"; then echo "PASS  $1: $3"; else echo "FAIL  $1: $3"; status=1; fi
+}
+echo
+echo "download benchmark (best of $rounds; nginx on 127.0.0.1:$port)"
+verdict "1 GiB throughput" "1073741824 / $bt >= 0.9 * 1073741824 / $bc" \
+  "$(awk -v t="$bt" -v c="$bc" 'BEGIN { printf "launcher %.0f MB/s (%.2f s), curl+sync %.0f MB/s (%.2f s): %.3f x curl (target >= 0.9)", 1073.741824 / t, t, 1073.741824 / c, c, c / t }')"
+verdict "2000 x 32 KiB" "$st <= 1.5 * $sc" \
+  "$(awk -v t="$st" -v c="$sc" 'BEGIN { printf "launcher %.2f s, curl (one connection) + sync per file %.2f s: %.3f x curl (target <= 1.5)", t, c, t / c }')"
+verdict "peak RSS, 1 GiB" "$peak < 65536" "$(awk -v k="$peak" 'BEGIN { printf "%.1f MiB (target < 64 MiB)", k / 1024 }')"
+verdict "2 MB/s limit, 20 MiB" "$limited_speed >= 0.97 * 2097152 && $limited_speed <= 1.03 * 2097152" \
+  "$(awk -v s="$limited_speed" -v t="$limited_secs" 'BEGIN { printf "run average %.0f B/s = %.4f x 2097152 (target within 3%%); wall %.2f s", s, s / 2097152, t }')"
+exit $status
