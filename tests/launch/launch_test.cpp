@@ -86,6 +86,11 @@ class Launch : public ::testing::Test {
   test::TempDir game;
   test::TestApp app{game.path(), game_settings()};
 
+  // A client that ends at once, for cases that do not look at the start itself.
+  void install_quick_client(const fs::path& folder) {
+    test::write_file(folder / "Wow.exe", "#!/bin/sh\n");
+    fs::permissions(folder / "Wow.exe", fs::perms::owner_all);
+  }
   void install_script_client() {
     test::write_file(game / "Wow.exe",
                      "#!/bin/sh\n"
@@ -148,8 +153,7 @@ TEST_F(Launch, RealmFilesOfTheLocalesThatHaveOne) {
     SCOPED_TRACE(c.name);
     test::TempDir folder;
     test::TestApp here(folder.path(), game_settings());
-    test::write_file(folder / "Wow.exe", "#!/bin/sh\n");
-    fs::permissions(folder / "Wow.exe", fs::perms::owner_all);
+    install_quick_client(folder.path());
     for (const auto& f : c.present) test::write_file(folder / f, "set realmlist old.host\r\n");
     for (const auto& d : c.folders) fs::create_directories(folder / d);
     ASSERT_TRUE(launch_game(here, {}, "/usr/bin:/bin"));
@@ -159,7 +163,7 @@ TEST_F(Launch, RealmFilesOfTheLocalesThatHaveOne) {
 }
 
 TEST_F(Launch, CacheFolderIsDeletedOnlyWhenAskedAndAFileNamedCacheStopsTheLaunch) {
-  install_script_client();
+  install_quick_client(game.path());
   test::write_file(game / "Cache/WDB/enUS/creaturecache.wdb", "x");
   ASSERT_TRUE(play(false));
   EXPECT_TRUE(fs::exists(game / "Cache/WDB/enUS/creaturecache.wdb"));
@@ -175,7 +179,6 @@ TEST_F(Launch, CacheFolderIsDeletedOnlyWhenAskedAndAFileNamedCacheStopsTheLaunch
   EXPECT_FALSE(fs::exists(game / "Cache"));
   EXPECT_EQ(test::read_file(elsewhere / "keep.txt"), "keep");
 
-  test::write_file(game / "go", "");
   test::TempDir fresh;
   test::TestApp with_file(fresh.path(), game_settings());
   test::write_file(fresh / "Wow.exe", "#!/bin/sh\ntouch started.txt\n");
