@@ -23,7 +23,9 @@ bash scripts/demo-server.sh start "$demo/server" "$demo/site" "$demo/ca" 8443
 trap 'bash "$root/scripts/demo-server.sh" stop "$demo/server"' EXIT
 echo "Demo server: https://localhost:8443/downloads/ (CA: $demo/ca/ca.pem)"
 
+# A fresh game folder each time, so the demo always shows the check, UPDATE and PLAY.
 game=$demo/game
+rm -rf "$game"
 mkdir -p "$game"
 # The demo's stand-in wine starts the stand-in client; a real install uses the real wine.
 export PATH="$root/tools/demo/bin:$PATH"

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Starts the installed launcher in GAME_DIR. With a display, the player drives it. Without one,
+# it runs under Xvfb and a window manager, plays the player's part (UPDATE, then PLAY) with the
+# mouse, and saves a screenshot of each stage into SHOT_DIR.
+#   demo-window.sh GAME_DIR SHOT_DIR
+set -euo pipefail
+game=$(realpath "${1:?game dir}")
+shots=$(realpath -m "${2:?screenshot dir}")
+
+if [ -z "${DEMO_HEADLESS:-}" ] && [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
+  echo "Starting the launcher on $DISPLAY; close its window to stop the demo."
+  "$game/tavrin-launcher"
+  exit 0
+fi
+
+if [ -z "${DEMO_HEADLESS:-}" ]; then
+  echo "No display: running the demo under Xvfb; screenshots go to $shots"
+  export DEMO_HEADLESS=1
+  exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "$0" "$@"
+fi
+
+mkdir -p "$shots"
+rm -f "$shots"/*.png
+openbox >/dev/null 2>&1 &
+wm=$!
+sleep 1
+"$game/tavrin-launcher" &
+launcher=$!
+trap 'kill $launcher $wm 2>/dev/null || true' EXIT
+
+shot() { import -window root "$shots/$1.png"; echo "  screenshot: $shots/$1.png"; }
+# Waits up to $2 seconds for a file to exist.
+wait_for() {
+  for _ in $(seq $(($2 * 10))); do [ -e "$1" ] && return 0; sleep 0.1; done
+  echo "demo: gave up waiting for $1" >&2
+  return 1
+}
+# Where the window is, and a click at a point inside it.
+window_origin() {
+  local id
+  id=$(xdotool search --sync --onlyvisible --name "Tavrin-WoW Launcher" | head -n 1)
+  eval "$(xdotool getwindowgeometry --shell "$id")"
+  echo "$X $Y"
+}
+click_at() {
+  read -r x y < <(window_origin)
+  xdotool mousemove $((x + $1)) $((y + $2)) click 1
+}
+
+echo "1. the window appears and checks the client"
+wait_for "$game/update-checked-files.log" 60
+sleep 3  # the answer still has to reach the page and be painted
+shot 1-checked
+if [ ! -e "$game/version-cache.txt" ]; then
+  echo "2. UPDATE: the download runs with live progress"
+  click_at 1030 640   # the big button at the right end of the bottom panel
+  sleep 1.5
+  shot 2-downloading
+  wait_for "$game/version-cache.txt" 600
+  sleep 1
+  shot 3-updated
+fi
+echo "4. PLAY starts the game client"
+rm -f "$game/wow-started.txt"
+click_at 1030 640
+wait_for "$game/wow-started.txt" 30
+sleep 1
+shot 4-playing
+echo "The stand-in client was started: $(cat "$game/wow-started.txt")"
+kill $launcher 2>/dev/null || true
