@@ -148,7 +148,7 @@ class Run {
     FileCounters file{.index = index, .path = &entry.path, .announced = std::nullopt, .bytes = 0};
     OutputFile out;
     Clock::time_point last_report;
-    long refused_status = 0;
+    std::optional<long> refused_status;
     bool cancel_seen = false;
     std::optional<std::string> failure;
 
@@ -194,9 +194,9 @@ class Run {
     const StreamOutcome outcome = client.stream(url.request, on_head, on_chunk);
     switch (outcome.stage) {
       case StreamOutcome::Stage::Stopped:
-        if (refused_status != 0) {
+        if (refused_status) {
           const std::string what =
-              status_text(refused_status) + " for " + entry.path + "\nURL: " + url.text;
+              status_text(*refused_status) + " for " + entry.path + "\nURL: " + url.text;
           send_complete(app_, "HTTP " + what);
           return fail("Download failed: " + what);
         }
