@@ -19,7 +19,7 @@ for target in container records args; do
   echo "== fuzz_$target for ${seconds}s"
   if ! build-fuzz/fuzz/fuzz_$target -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -max_len=65536 -artifact_prefix="$crashes/" -print_final_stats=1 \
-      "$corpus" "fuzz/corpus/$target" 2>&1 | tail -n 12; then
+      "$corpus" "fuzz/corpus/$target" 2>&1 | tail -n 60; then
     status=1
   fi
   [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
