@@ -1,0 +1,294 @@
+// Faults and hostile input, end to end through the headless driver against the real HTTPS
+// server and real folders. Every case states what must hold afterwards:
+//  - every request is answered exactly once, and the driver still answers the next command;
+//  - nothing appears or changes outside the launcher directory;
+//  - no file that was complete before is lost, except the one being replaced;
+//  - the version cache never claims a state that was not verified.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <fstream>
+#include <functional>
+#include <set>
+
+#include "common/file_hash.hpp"
+#include "resources/container.hpp"
+#include "shell/records.hpp"
+#include "support/cli_driver.hpp"
+#include "support/test_app.hpp"
+#include "tools/publish/publisher.hpp"
+
+namespace tavrin {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::DriverRun;
+
+const std::string kManifest = "/downloads/listfile.nv";
+const std::string kNext = R"({"id":999,"cmd":"get_install_dir"})";
+
+std::string sealed(const std::string& plain, const std::string& key = test::kTestKey) {
+  return *encrypt_resource(plain, key, "0123456789abcdef");
+}
+
+// Path -> size and digest of every regular file below `dir`, `skip` excluded.
+std::map<std::string, std::string> snapshot(const fs::path& dir, const fs::path& skip = {}) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (!skip.empty() && it->path() == skip) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file()) {
+      auto h = hash_file(it->path());
+      out[it->path().lexically_relative(dir).string()] =
+          std::to_string(it->file_size()) + ":" + digest_text(h.digest);
+    } else if (!it->is_directory()) {
+      out[it->path().lexically_relative(dir).string()] = "other";
+    }
+  }
+  return out;
+}
+
+class Faults : public ::testing::Test {
+ protected:
+  test::TempDir root;  // root/game is the launcher directory; all else in root is outside it
+  fs::path game = root / "game";
+  fs::path site = root / "site";
+  std::unique_ptr<test::HttpsServer> server;
+  ListDistributionResult manifest;
+
+  void SetUp() override {
+    test::write_file(root / "client/Wow.exe", "MZ stand-in");
+    test::write_file(root / "client/Data/common.bin", std::string(200 * 1024, 'c'));
+    test::write_file(root / "client/Data/enUS/locale.bin", std::string(1000, 'l'));
+    test::write_file(root / "client/Interface/AddOns/My Addon/ä.lua", "return {}");
+    test::write_file(root / "updates/Data/patch.bin", std::string(50 * 1024, 'p'));
+    publish::Options o{.client_dir = root / "client", .updates_dir = root / "updates", .version = "2.0",
+                       .key = test::kTestKey, .out_dir = site};
+    auto summary = publish::publish(o);
+    ASSERT_TRUE(summary) << summary.error();
+    manifest = summary->manifest;
+    fs::create_directories(game);
+    // A complete file from an earlier install, which no fault may take away.
+    test::write_file(game / "Data/enUS/locale.bin", std::string(1000, 'l'));
+    server = test::serve_on_driver_port(site);
+  }
+
+  std::string download_request(int id) const {
+    DownloadUpdatesArgs args;
+    for (const auto& e : manifest.gameFiles) args.filesToDownload.push_back({e.path, "game-files", e.size});
+    for (const auto& e : manifest.updates) args.filesToDownload.push_back({e.path, "updates", e.size});
+    return "{\"id\":" + std::to_string(id) + ",\"cmd\":\"download_updates\",\"params\":{\"args\":" +
+           records::write(args) + "}}";
+  }
+  static std::string check_request(int id) {
+    return "{\"id\":" + std::to_string(id) + ",\"cmd\":\"check_for_updates\"}";
+  }
+
+  // Runs `requests` (one per line) and then the next command, and checks the invariants.
+  // `replaced` is the one file that may legitimately change.
+  DriverRun run_checked(const std::vector<std::string>& requests, const std::string& replaced = "",
+                        const std::string& wrapper = "", const std::string& shell_prefix = "") {
+    const auto outside_before = snapshot(root.path(), game);
+    const auto game_before = snapshot(game);
+    std::string input;
+    for (const auto& r : requests) input += r + "\n";
+    input += kNext + "\n";
+    DriverRun run = test::run_driver(input, game, wrapper, shell_prefix);
+    EXPECT_EQ(run.status, 0);
+
+    auto got = test::answers(run.lines);
+    EXPECT_EQ(got.size(), requests.size() + 1) << ::testing::PrintToString(run.lines);
+    EXPECT_TRUE(got.count("999") && got["999"].ok) << "the driver stopped answering";
+    EXPECT_EQ(snapshot(root.path(), game), outside_before) << "something changed outside the launcher directory";
+    const auto game_after = snapshot(game);
+    for (const auto& [path, state] : game_before) {
+      if (path == replaced || path == "version-cache.txt" || path == "update-checked-files.log") continue;
+      auto it = game_after.find(path);
+      EXPECT_TRUE(it != game_after.end() && it->second == state) << path << " was lost or changed";
+    }
+    expect_cache_truthful();
+    return run;
+  }
+
+  // A version cache may only exist when every manifest file is in place byte for byte.
+  void expect_cache_truthful() {
+    if (!fs::exists(game / "version-cache.txt")) return;
+    for (const auto& [list, folder] : {std::pair{&manifest.gameFiles, "game-files"}, {&manifest.updates, "updates"}}) {
+      for (const auto& e : *list) {
+        EXPECT_EQ(test::read_file(game / e.path), test::read_file(site / "downloads" / folder / e.path))
+            << "version cache written although " << e.path << " does not match";
+      }
+    }
+  }
+
+  static std::string error_of(const DriverRun& run, const std::string& id) {
+    auto got = test::answers(run.lines);
+    return got.count(id) && got[id].error ? *got[id].error : "(no error) " + ::testing::PrintToString(run.lines);
+  }
+};
+
+TEST_F(Faults, TheServerMisbehaves) {
+  const std::string common = "/downloads/game-files/Data/common.bin";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    bool download;        // run a download (else a check)
+    std::string error;    // expected prefix of the answer's error
+    std::string replaced;
+  };
+  const auto listfile = test::read_file(site / "downloads/listfile.nv");
+  const Case cases[] = {
+      {"manifest_500", [&] { server->status(kManifest, 500); }, false,
+       "Listfile request failed with status: 500 Internal Server Error"},
+      {"nested_10000_deep",
+       [&] { server->body(kManifest, sealed("{\"gameFiles\":" + std::string(10000, '[') + std::string(10000, ']') + ",\"updates\":[]}")); },
+       false, "Invalid listfile: recursion limit exceeded at line 1 column "},
+      {"wrong_key", [&] { server->body(kManifest, sealed(R"({"gameFiles":[],"updates":[]})", "OtherKey0123456789abcdefABCDEF01")); },
+       false, "Decrypt failed: "},
+      {"truncated_container", [&] { server->body(kManifest, listfile.substr(0, listfile.size() - 7)); }, false,
+       "Decrypt failed: Unpad"},
+      {"manifest_redirect_loop", [&] { server->redirect(kManifest, kManifest); }, false,
+       "Failed to fetch listfile: Maximum (10) redirects followed"},
+      {"file_redirect_loop", [&] { server->redirect(common, common); }, true,
+       "Failed to request https://localhost:" + std::to_string(TAVRIN_TEST_CLI_PORT) + common + ": "},
+      {"reset_mid_body", [&] { server->cut(common, std::string(200 * 1024, 'c'), 64 * 1024); }, true, "Stream error: ",
+       "Data/common.bin"},
+      {"file_404", [&] { server->status(common, 404); }, true, "Download failed: 404 Not Found for Data/common.bin\nURL: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->clear(kManifest);
+    server->clear(common);
+    c.arrange();
+    auto run = run_checked({c.download ? download_request(1) : check_request(1)}, c.replaced);
+    EXPECT_THAT(error_of(run, "1"), ::testing::StartsWith(c.error));
+    EXPECT_FALSE(fs::exists(game / "version-cache.txt"));
+  }
+}
+
+TEST_F(Faults, NoServerAtAll) {
+  server->stop();
+  auto run = run_checked({check_request(1), download_request(2)});
+  EXPECT_THAT(error_of(run, "1"), ::testing::StartsWith("Failed to fetch listfile: "));
+  EXPECT_THAT(error_of(run, "2"), ::testing::StartsWith("Failed to request https://localhost:"));
+}
+
+TEST_F(Faults, ManifestTrickledPastTheTimeLimit) {
+  server->trickle(kManifest, test::read_file(site / "downloads/listfile.nv"), 8, 1s);
+  auto run = run_checked({check_request(1)});
+  EXPECT_THAT(error_of(run, "1"), ::testing::StartsWith("Failed to read response: "));
+  EXPECT_FALSE(fs::exists(game / "update-checked-files.log"));
+}
+
+TEST_F(Faults, ManifestOfAHundredThousandEntries) {
+  ListDistributionResult big;
+  for (int i = 0; i < 100000; ++i) {
+    big.gameFiles.push_back({"f", "Data/bulk/" + std::to_string(i) + ".bin", 1, "m", "02cc5d05", "bin"});
+  }
+  server->body(kManifest, sealed(records::write(big)));
+  auto run = run_checked({check_request(1)});
+  auto got = test::answers(run.lines);
+  ASSERT_TRUE(got["1"].ok) << error_of(run, "1");
+  EXPECT_THAT(*got["1"].ok, ::testing::StartsWith(R"({"upToDate":false,"filesNeedingUpdate":100000,)"));
+  std::ifstream log(game / "update-checked-files.log");
+  std::size_t lines = 0;
+  for (std::string line; std::getline(log, line);) ++lines;
+  EXPECT_EQ(lines, 100002u);
+}
+
+TEST_F(Faults, TheDiskRefuses) {
+  // A folder where a file must go: the check calls it missing, the download refuses to touch it.
+  test::write_file(game / "Data/common.bin/keep.txt", "mine");
+  auto run = run_checked({check_request(1), download_request(2)});
+  auto got = test::answers(run.lines);
+  ASSERT_TRUE(got["1"].ok);
+  EXPECT_THAT(*got["1"].ok, ::testing::HasSubstr(R"({"path":"Data/common.bin","source":"game-files")"));
+  EXPECT_EQ(error_of(run, "2"), "Failed to create file " + (game / "Data/common.bin").string() + ": Is a directory");
+  EXPECT_EQ(test::read_file(game / "Data/common.bin/keep.txt"), "mine");
+}
+
+TEST_F(Faults, ReadOnlyFolderForTheLaunchersUser) {
+  // Root ignores permissions, so the driver runs as nobody.
+  fs::permissions(root.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(game, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  auto run = run_checked({check_request(1), download_request(2)}, "", "setpriv --reuid=65534 --regid=65534 --clear-groups");
+  auto got = test::answers(run.lines);
+  ASSERT_TRUE(got["1"].ok) << error_of(run, "1");  // the scan still answers; its log is skipped
+  EXPECT_FALSE(fs::exists(game / "update-checked-files.log"));
+  EXPECT_THAT(error_of(run, "2"), ::testing::AnyOf(::testing::StartsWith("Failed to create directory: Permission denied"),
+                                                   ::testing::StartsWith("Failed to create file ")));
+}
+
+TEST_F(Faults, DiskFillsUpDuringADownload) {
+  // A small tmpfs when the sandbox allows mounting; otherwise a file-size limit.
+  const bool mounted = ::mount("tmpfs", game.c_str(), "tmpfs", 0, "size=128k") == 0;
+  test::write_file(game / "Data/enUS/locale.bin", std::string(1000, 'l'));
+  const std::string limit = mounted ? "" : "trap '' XFSZ; ulimit -f 128;";
+  auto run = run_checked({download_request(1)}, "Data/common.bin", "", limit);
+  EXPECT_THAT(error_of(run, "1"), ::testing::MatchesRegex("Failed to write .*/Data/common.bin: (No space left on device|File too large)"));
+  if (mounted) ::umount2(game.c_str(), MNT_DETACH);
+}
+
+TEST_F(Faults, MalformedCallsFromThePage) {
+  struct Case {
+    std::string request;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {R"({"id":1,"cmd":"nope"})", "Command nope not found"},
+      {R"({"id":2,"cmd":"Check_for_updates"})", "Command Check_for_updates not found"},
+      {R"({"id":3,"cmd":"greet","params":{"name":"x"}})", "Command greet not allowed by ACL"},
+      {R"({"id":4,"cmd":"repair_check"})", "invalid args `args` for command `repair_check`: command repair_check missing required key args"},
+      {R"({"id":5,"cmd":"repair_check","params":{"args":{"mode":1}}})", "invalid args `args` for command `repair_check`: invalid type: integer `1`, expected a string"},
+      {R"({"id":6,"cmd":"repair_check","params":{"args":null}})", "invalid args `args` for command `repair_check`: invalid type: null, expected struct RepairCheckArgs"},
+      {R"({"id":7,"cmd":"download_updates","params":{"args":{}}})", "invalid args `args` for command `download_updates`: missing field `filesToDownload`"},
+      {R"({"id":8,"cmd":"download_updates","params":{"args":{"filesToDownload":[{"path":"a","source":"updates","size":-1}]}}})",
+       "invalid args `args` for command `download_updates`: invalid value: integer `-1`, expected u64"},
+      {R"({"id":9,"cmd":"download_updates","params":{"args":{"filesToDownload":[],"speedLimitMbps":"fast"}}})",
+       "invalid args `args` for command `download_updates`: invalid type: string \"fast\", expected f64"},
+      {R"({"id":10,"cmd":"download_updates","params":{"args":{"filesToDownload":[{"path":"../escape","source":"updates","size":1}]}}})",
+       "Refusing to write outside the launcher directory: ../escape"},
+      {R"({"id":11,"cmd":"launch_game","params":{"args":{"deleteCacheBeforeLaunch":null}}})",
+       "invalid args `args` for command `launch_game`: invalid type: null, expected a boolean"},
+      {R"({"id":12,"cmd":"launch_game","params":[]})", "invalid args `args` for command `launch_game`: invalid type: sequence, expected a map"},
+      {R"({"id":13,"cmd":"launch_game","params":{"args":{}}})", "Wow.exe not found in the launcher directory."},
+  };
+  std::vector<std::string> requests;
+  for (const auto& c : cases) requests.push_back(c.request);
+  auto run = run_checked(requests);
+  auto got = test::answers(run.lines);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& a = got[std::to_string(i + 1)];
+    EXPECT_EQ(a.error.value_or("(ok)"), cases[i].error) << cases[i].request;
+  }
+  EXPECT_TRUE(test::events(run.lines).empty()) << "a refused call ran its body";
+}
+
+TEST_F(Faults, TwoHundredCallsInFlight) {
+  const std::vector<std::string> kinds = {
+      check_request(0), R"({"id":0,"cmd":"repair_check","params":{"args":{"mode":"quick"}}})",
+      R"({"id":0,"cmd":"fetch_articles"})", R"({"id":0,"cmd":"cancel_download"})",
+      R"({"id":0,"cmd":"get_install_dir"})", R"({"id":0,"cmd":"launch_game","params":{"args":{}}})",
+      download_request(0)};
+  std::vector<std::string> requests;
+  for (int i = 1; i <= 200; ++i) {
+    std::string r = kinds[static_cast<std::size_t>(i) % kinds.size()];
+    r.replace(r.find("\"id\":0"), 6, "\"id\":" + std::to_string(i));
+    requests.push_back(r);
+  }
+  auto run = run_checked(requests);
+  auto got = test::answers(run.lines);
+  EXPECT_EQ(got.size(), 201u);
+  for (const auto& [id, a] : got) EXPECT_NE(a.ok.has_value(), a.error.has_value()) << id;
+}
+
+}  // namespace
+}  // namespace tavrin

@@ -1,0 +1,74 @@
+#include "support/cli_driver.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <thread>
+
+#include "shell/json.hpp"
+#include "support/test_app.hpp"
+
+namespace tavrin::test {
+namespace fs = std::filesystem;
+
+DriverRun run_driver(const std::string& input, const fs::path& dir, const std::string& wrapper,
+                     const std::string& shell_prefix) {
+  TempDir io;
+  write_file(io / "in.jsonl", input);
+  fs::permissions(io.path(), fs::perms::all, fs::perm_options::add);  // for a dropped-privilege driver
+  const std::string cmd = shell_prefix + " " + wrapper + " " + TAVRIN_CLI_TEST_BIN + " --dir '" +
+                          dir.string() + "' < '" + (io / "in.jsonl").string() + "' > '" +
+                          (io / "out.jsonl").string() + "'";
+  DriverRun run;
+  const int raw = std::system(cmd.c_str());
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  std::ifstream out(io / "out.jsonl");
+  for (std::string line; std::getline(out, line);) run.lines.push_back(line);
+  return run;
+}
+
+std::unique_ptr<HttpsServer> serve_on_driver_port(const fs::path& root) {
+  for (int attempt = 0;; ++attempt) {
+    try {
+      return std::make_unique<HttpsServer>(root, TAVRIN_TEST_CLI_PORT);
+    } catch (const std::runtime_error&) {
+      if (attempt == 600) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+}
+
+std::map<std::string, Answer> answers(const std::vector<std::string>& lines) {
+  std::map<std::string, Answer> out;
+  for (const auto& line : lines) {
+    auto doc = json::parse(line);
+    if (!doc || doc->nodes[0].kind != json::Kind::Object) {
+      ADD_FAILURE() << "not a JSON object: " << line;
+      continue;
+    }
+    std::optional<std::string> id;
+    Answer a;
+    std::uint32_t child = 1;
+    for (std::uint32_t m = 0; m < doc->nodes[0].count; ++m) {
+      const std::string& key = doc->nodes[child].text;
+      const std::uint32_t value = doc->nodes[child].next;
+      if (key == "id") id = json::to_text(*doc, value);
+      if (key == "ok") a.ok = json::to_text(*doc, value);
+      if (key == "error") a.error = doc->nodes[value].text;
+      child = doc->nodes[value].next;
+    }
+    if (!id) continue;  // an event
+    if (!out.emplace(*id, a).second) ADD_FAILURE() << "answered twice: " << *id;
+  }
+  return out;
+}
+
+std::vector<std::string> events(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const auto& line : lines)
+    if (line.starts_with("{\"event\":")) out.push_back(line);
+  return out;
+}
+
+}  // namespace tavrin::test

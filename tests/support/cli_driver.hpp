@@ -1,0 +1,40 @@
+// Running the headless test driver (built against the tests' server on a fixed port) from a
+// test, and reading its answers. The driver's port is shared by every suite, so the server on
+// it waits for the port to be free.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/https_server.hpp"
+
+namespace tavrin::test {
+
+struct DriverRun {
+  int status = 0;                  // exit status of the shell command
+  std::vector<std::string> lines;  // stdout, one JSON object per line
+};
+
+// Runs the driver on `input` with `dir` as launcher directory. `wrapper` goes in front of the
+// driver's command line (e.g. "setpriv --reuid=65534 …") and `shell_prefix` before it in the
+// same shell (e.g. "ulimit -f 64;").
+DriverRun run_driver(const std::string& input, const std::filesystem::path& dir,
+                     const std::string& wrapper = "", const std::string& shell_prefix = "");
+
+std::unique_ptr<HttpsServer> serve_on_driver_port(const std::filesystem::path& root);
+
+// One answer of the driver: ok holds the JSON text of the value, error the error text.
+struct Answer {
+  std::optional<std::string> ok;
+  std::optional<std::string> error;
+};
+// Answers by id (ids as JSON text); events are left out. A duplicate id fails the test.
+std::map<std::string, Answer> answers(const std::vector<std::string>& lines);
+// The event lines, in order.
+std::vector<std::string> events(const std::vector<std::string>& lines);
+
+}  // namespace tavrin::test
