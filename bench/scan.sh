@@ -7,6 +7,8 @@
 #     BUILD_DIR  default: build (configured when missing)
 #     DATA_DIR   default: /tmp/tavrin-bench-scan; the data set (about 1.6 GB: three 480 MiB
 #                files and 4,096 files of 32 KiB) is made there once and reused
+# BENCH_ROUNDS (5), BENCH_BIG_MIB (480) and BENCH_SMALL_FILES (4096) change the rounds and the
+# data set's shape; a larger set shows how much of a gap is a fixed cost per command.
 # Needs the packages of scripts/setup.sh (nginx-light, xxhash) and a build whose server host is
 # local (the default build's localhost:8443 with its demo CA; stop the demo first).
 set -euo pipefail
@@ -14,6 +16,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$root/build}")
 data=$(realpath -m "${2:-/tmp/tavrin-bench-scan}")
 rounds=${BENCH_ROUNDS:-5}
+big_mib=${BENCH_BIG_MIB:-480}        # size of each of the three large files
+small_files=${BENCH_SMALL_FILES:-4096}  # number of 32 KiB files
 
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -43,13 +47,14 @@ if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
 fi
 
 client="$data/client"
-if [ ! -f "$data/complete" ]; then
+shape="$big_mib $small_files"
+if [ "$(cat "$data/complete" 2>/dev/null)" != "$shape" ]; then
   echo "making the data set in $data"
   rm -rf "$data"
   mkdir -p "$client/Data/small"
-  for i in 1 2 3; do head -c $((480 * 1024 * 1024)) /dev/urandom > "$client/Data/big-$i.bin"; done
-  head -c $((4096 * 32768)) /dev/urandom | split -b 32768 -a 4 -d - "$client/Data/small/f"
-  touch "$data/complete"
+  for i in 1 2 3; do head -c $((big_mib * 1024 * 1024)) /dev/urandom > "$client/Data/big-$i.bin"; done
+  head -c $((small_files * 32768)) /dev/urandom | split -b 32768 -a 5 -d - "$client/Data/small/f"
+  echo "$shape" > "$data/complete"
 fi
 # The manifest is made anew each run (the build's key may have changed); the served copies of
 # the game files are not needed by a check and are dropped.
@@ -79,13 +84,22 @@ timed() {
 }
 
 run_xxhsum() { (cd "$client" && xxhsum -H0 "${files[@]}"); }
+# Each output line of the driver is stamped on arrival, so the rounds also show where the time
+# goes: start to the "update-check-phase" event (process start, TLS, version file) and event to
+# answer (manifest fetch and parse, the hashing pass, the log).
 run_scan() {
   rm -f "$client/version-cache.txt"  # no shortcut: every round hashes everything
-  echo '{"id":1,"cmd":"check_for_updates"}' | "$cli" --dir "$client" > "$work/answer"
+  local start=$EPOCHREALTIME
+  echo '{"id":1,"cmd":"check_for_updates"}' | "$cli" --dir "$client" |
+    while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done > "$work/answer"
+  echo "$start" > "$work/start"
+}
+phases() {
+  awk -v s="$(cat "$work/start")" 'NR == 1 { e = $1 } NR == 2 { printf "%.4f %.4f\n", e - s, $1 - e }' "$work/answer"
 }
 check_answer() {
   local answer
-  answer=$(tail -1 "$work/answer")
+  answer=$(tail -1 "$work/answer" | cut -d' ' -f2-)
   if [ "$answer" != '{"id":1,"ok":{"upToDate":true,"filesNeedingUpdate":0,"filesToDownload":[]}}' ]; then
     echo "unexpected answer: $answer" >&2
     exit 1
@@ -98,20 +112,24 @@ run_xxhsum > /dev/null 2>&1
 run_scan
 check_answer
 
-xx_wall=() xx_cpu=() scan_wall=() scan_cpu=()
+xx_wall=() xx_cpu=() scan_wall=() scan_cpu=() to_event=() to_answer=()
 for _ in $(seq "$rounds"); do
   read -r w c < <(timed run_xxhsum); xx_wall+=("$w"); xx_cpu+=("$c")
   read -r w c < <(timed run_scan); scan_wall+=("$w"); scan_cpu+=("$c")
   check_answer
+  read -r a b < <(phases); to_event+=("$a"); to_answer+=("$b")
 done
 echo "xxhsum -H0 wall (s):        ${xx_wall[*]}"
 echo "check_for_updates wall (s): ${scan_wall[*]}"
 echo "xxhsum -H0 cpu (s):         ${xx_cpu[*]}"
 echo "check_for_updates cpu (s):  ${scan_cpu[*]}"
+echo "  start to event (s):       ${to_event[*]}"
+echo "  event to answer (s):      ${to_answer[*]}"
 awk -v b="$bytes" -v xw="$(best "${xx_wall[@]}")" -v sw="$(best "${scan_wall[@]}")" \
-    -v xc="$(best "${xx_cpu[@]}")" -v sc="$(best "${scan_cpu[@]}")" 'BEGIN {
+    -v xc="$(best "${xx_cpu[@]}")" -v sc="$(best "${scan_cpu[@]}")" -v ea="$(best "${to_answer[@]}")" 'BEGIN {
   printf "best wall: xxhsum %.3f s = %.0f MB/s; check_for_updates %.3f s = %.0f MB/s\n", xw, b / xw / 1e6, sw, b / sw / 1e6
   printf "best cpu:  xxhsum %.3f s; check_for_updates %.3f s (ratio %.3f; a check for a loaded machine)\n", xc, sc, xc / sc
+  printf "event to answer (manifest, hashing pass, log): %.3f s = %.0f MB/s (ratio %.3f)\n", ea, b / ea / 1e6, xw / ea
   printf "throughput ratio (wall, whole command incl. start, TLS, manifest and log): %.3f (target >= 0.95)\n", xw / sw
   exit (xw / sw >= 0.95 ? 0 : 1)
 }'
