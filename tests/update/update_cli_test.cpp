@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <thread>
 
 #include "support/https_server.hpp"
 #include "support/test_app.hpp"
@@ -13,7 +12,6 @@ namespace tavrin {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 std::vector<std::string> run_cli(const std::string& input, const fs::path& dir) {
   test::TempDir io;
@@ -25,18 +23,6 @@ std::vector<std::string> run_cli(const std::string& input, const fs::path& dir) 
   std::vector<std::string> lines;
   for (std::string line; std::getline(out, line);) lines.push_back(line);
   return lines;
-}
-
-// The driver's port is fixed at build time and other suites use it too: wait until it is free.
-std::unique_ptr<test::HttpsServer> serve_on_driver_port(const fs::path& root) {
-  for (int attempt = 0;; ++attempt) {
-    try {
-      return std::make_unique<test::HttpsServer>(root, TAVRIN_TEST_CLI_PORT);
-    } catch (const std::runtime_error&) {
-      if (attempt == 300) throw;
-      std::this_thread::sleep_for(100ms);
-    }
-  }
 }
 
 TEST(UpdateCheckThroughTheDriver, EmptyFolderThenCopiedFilesThenTheShortcut) {
@@ -52,7 +38,8 @@ TEST(UpdateCheckThroughTheDriver, EmptyFolderThenCopiedFilesThenTheShortcut) {
   o.key = test::kTestKey;
   o.out_dir = tree / "site";
   ASSERT_TRUE(publish::publish(o));
-  auto server = serve_on_driver_port(tree / "site");
+  // The driver's port is fixed at build time; ctest keeps other users of it away meanwhile.
+  test::HttpsServer server(tree / "site", TAVRIN_TEST_CLI_PORT);
   const std::string request = "{\"id\":1,\"cmd\":\"check_for_updates\"}\n";
   const std::string verifying = R"({"event":"update-check-phase","payload":"verifying"})";
 
@@ -77,10 +64,10 @@ TEST(UpdateCheckThroughTheDriver, EmptyFolderThenCopiedFilesThenTheShortcut) {
   const std::string log = test::read_file(game / "update-checked-files.log");
   EXPECT_TRUE(log.ends_with("\nTotal checked: 4, needing update: 0\n")) << log;
 
-  const auto manifests = server->count("/downloads/listfile.nv");
+  const auto manifests = server.count("/downloads/listfile.nv");
   EXPECT_EQ(run_cli(request, game.path()),
             std::vector<std::string>{R"({"id":1,"ok":{"upToDate":true,"filesNeedingUpdate":0,"filesToDownload":[]}})"});
-  EXPECT_EQ(server->count("/downloads/listfile.nv"), manifests);
+  EXPECT_EQ(server.count("/downloads/listfile.nv"), manifests);
   EXPECT_EQ(test::read_file(game / "update-checked-files.log"), log);
 }
 
