@@ -46,6 +46,7 @@ cat "$files/big.bin" "$files/small/"* "$files/limited.bin" > /dev/null
 now() { date +%s.%N; }
 seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 best() { printf '%s\n' "$@" | sort -g | head -1; }
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # One download_updates request for the driver: entries "path size" on stdin.
 request() {
@@ -84,40 +85,46 @@ check_same() {
   cmp -s "$1" "$2" || { echo "downloaded file differs: $2" >&2; exit 1; }
 }
 
+# Removing a run's output makes the file system trim and commit in the background (the disk is
+# mounted with discard here), which slows whatever syncs next: every timed run starts on a
+# quiet disk.
+settle() {
+  rm -rf "$work/curl" "$work/tav"
+  sync
+  sleep 1
+}
 curl_big() {
-  rm -rf "$work/curl"
+  settle
   local t0 t1
   t0=$(now)
   curl -sS --fail --cacert "$ca" --create-dirs -o "$work/curl/big.bin" "$base/big.bin"
   sync "$work/curl/big.bin"
   t1=$(now)
   big_curl+=("$(seconds "$t0" "$t1")")
-  rm -rf "$work/curl"
 }
 driver_big() {
+  settle
   local secs kib
   read -r secs kib < <(run_driver "$work/big.jsonl")
   check_same "$files/big.bin" "$work/tav/big.bin"
   big_tav+=("$secs")
   rss+=("$kib")
-  rm -rf "$work/tav"
 }
 curl_small() {
-  rm -rf "$work/curl"
+  settle
   local t0 t1
   t0=$(now)
   curl -sS --fail --cacert "$ca" --create-dirs -K "$work/small.curl"
   sync "$work/curl/small/"*
   t1=$(now)
   small_curl+=("$(seconds "$t0" "$t1")")
-  rm -rf "$work/curl"
 }
 driver_small() {
+  settle
   local secs kib
   read -r secs kib < <(run_driver "$work/small.jsonl")
   diff -rq "$files/small" "$work/tav/small" >/dev/null || { echo "small files differ" >&2; exit 1; }
   small_tav+=("$secs")
-  rm -rf "$work/tav"
 }
 
 # Alternating which side goes first evens out whatever else the machine is doing.
@@ -130,6 +137,7 @@ for round in $(seq "$rounds"); do
     driver_big; curl_big; driver_small; curl_small
   fi
 done
+settle
 
 read -r limited_secs _ < <(run_driver "$work/limited.jsonl")
 check_same "$files/limited.bin" "$work/tav/limited.bin"
@@ -145,6 +153,8 @@ verdict() {  # verdict LABEL CONDITION(awk) TEXT
 }
 echo
 echo "download benchmark (best of $rounds; nginx on 127.0.0.1:$port)"
+echo "      medians: 1 GiB launcher $(median "${big_tav[@]}") s, curl+sync $(median "${big_curl[@]}") s;" \
+  "2000 files launcher $(median "${small_tav[@]}") s, curl+sync $(median "${small_curl[@]}") s"
 verdict "1 GiB throughput" "1073741824 / $bt >= 0.9 * 1073741824 / $bc" \
   "$(awk -v t="$bt" -v c="$bc" 'BEGIN { printf "launcher %.0f MB/s (%.2f s), curl+sync %.0f MB/s (%.2f s): %.3f x curl (target >= 0.9)", 1073.741824 / t, t, 1073.741824 / c, c, c / t }')"
 verdict "2000 x 32 KiB" "$st <= 1.5 * $sc" \
