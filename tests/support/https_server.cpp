@@ -21,15 +21,7 @@ HttpsServer::HttpsServer(fs::path root, int port) : root_(std::move(root)) {
   if (port == 0) {
     port_ = server_->bind_to_any_port("127.0.0.1");
   } else {
-    // A fixed port is shared by every test that drives the built driver, and ctest may run
-    // two of them at once: wait for the other to let it go.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    bool bound = server_->bind_to_port("127.0.0.1", port);
-    while (!bound && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      bound = server_->bind_to_port("127.0.0.1", port);
-    }
-    port_ = bound ? port : -1;
+    port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
   }
   if (port_ <= 0) throw std::runtime_error("test server could not bind");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
