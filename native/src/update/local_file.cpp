@@ -1,5 +1,10 @@
 #include "update/local_file.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
+
 #include "common/file_hash.hpp"
 #include "common/text.hpp"
 
@@ -52,6 +57,29 @@ LocalFileCheck check_entry(const std::filesystem::path& dir, std::string_view re
                            const FileEntry& entry) {
   if (!is_contained_path(relative_path)) return {true, "missing"};
   return check_local_file(dir / relative_path, entry);
+}
+
+std::vector<LocalFileCheck> check_entries(const std::filesystem::path& dir,
+                                          const std::vector<EntryToCheck>& items) {
+  std::vector<LocalFileCheck> out(items.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < items.size();)
+      out[i] = check_entry(dir, items[i].relative_path, *items[i].entry);
+  };
+  // A few threads are enough to overlap reading with hashing; more would only make a spinning
+  // disk seek between files.
+  const unsigned wanted = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  std::vector<std::jthread> helpers;
+  for (unsigned k = 1; k < wanted && k < items.size(); ++k) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer threads only means a slower scan
+    }
+  }
+  work();
+  return out;  // the jthreads join before `out` is handed over
 }
 
 }  // namespace tavrin

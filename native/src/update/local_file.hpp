@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/records.hpp"
 
@@ -39,5 +40,16 @@ LocalFileCheck check_local_file(const std::filesystem::path& full_path, const Fi
 // checked.
 LocalFileCheck check_entry(const std::filesystem::path& dir, std::string_view relative_path,
                            const FileEntry& entry);
+
+struct EntryToCheck {
+  std::string_view relative_path;  // normalised
+  const FileEntry* entry;
+};
+
+// check_entry for every item, with the files spread over a few threads so that one file is
+// hashed while another is being read. The results are in the items' order: exactly what a
+// one-by-one pass gives, only sooner. Blocks until all are done.
+std::vector<LocalFileCheck> check_entries(const std::filesystem::path& dir,
+                                          const std::vector<EntryToCheck>& items);
 
 }  // namespace tavrin

@@ -29,18 +29,31 @@ VerificationOutcome verify_distribution(const ListDistributionResult& manifest,
                                         const std::optional<std::string>& server_version,
                                         std::chrono::system_clock::time_point (*clock)()) {
   VerificationOutcome outcome;
-  std::vector<CheckedFileRecord> records;
-  records.reserve(manifest.gameFiles.size() + manifest.updates.size());
+  std::vector<std::string> paths;
+  std::vector<std::string_view> sources;
+  std::vector<EntryToCheck> items;
+  const std::size_t total = manifest.gameFiles.size() + manifest.updates.size();
+  paths.reserve(total);
+  sources.reserve(total);
+  items.reserve(total);
   for_each_entry(manifest, [&](const FileEntry& entry, std::string_view source) {
-    std::string path = normalize_manifest_path(entry.path);
-    LocalFileCheck check = check_entry(dir, path, entry);
-    if (check.needsUpdate) {
-      ++outcome.filesNeedingUpdate;
-      outcome.filesToDownload.push_back({path, std::string(source), entry.size});
-    }
-    records.push_back({std::string(source), std::move(path), expected_digest_text(entry.hash),
-                       check.needsUpdate, std::move(check.actual)});
+    paths.push_back(normalize_manifest_path(entry.path));
+    sources.push_back(source);
+    items.push_back({paths.back(), &entry});
   });
+  std::vector<LocalFileCheck> checks = check_entries(dir, items);
+
+  std::vector<CheckedFileRecord> records;
+  records.reserve(total);
+  for (std::size_t i = 0; i < total; ++i) {
+    const FileEntry& entry = *items[i].entry;
+    if (checks[i].needsUpdate) {
+      ++outcome.filesNeedingUpdate;
+      outcome.filesToDownload.push_back({paths[i], std::string(sources[i]), entry.size});
+    }
+    records.push_back({std::string(sources[i]), std::move(paths[i]), expected_digest_text(entry.hash),
+                       checks[i].needsUpdate, std::move(checks[i].actual)});
+  }
   if (outcome.filesNeedingUpdate == 0 && server_version) {
     (void)write_version_cache(dir, *server_version);  // best effort: the next check scans again
   }
@@ -91,12 +104,19 @@ Result<UpdateCheckResult> repair_check(App& app, const RepairCheckArgs& args) {
   if (!manifest) return fail(manifest.error());
 
   const bool full = args.mode == "full";
-  std::vector<FileToDownload> files;
+  std::vector<FileToDownload> listed;
+  std::vector<EntryToCheck> items;
   for_each_entry(*manifest, [&](const FileEntry& entry, std::string_view source) {
-    std::string path = normalize_manifest_path(entry.path);
-    if (full || check_entry(*dir, path, entry).needsUpdate)
-      files.push_back({std::move(path), std::string(source), entry.size});
+    listed.push_back({normalize_manifest_path(entry.path), std::string(source), entry.size});
   });
+  if (full) return answer(std::move(listed));  // no look at the disk
+  const ListDistributionResult& m = *manifest;
+  std::size_t k = 0;
+  for_each_entry(m, [&](const FileEntry& entry, std::string_view) { items.push_back({listed[k++].path, &entry}); });
+  const auto checks = check_entries(*dir, items);
+  std::vector<FileToDownload> files;
+  for (std::size_t i = 0; i < listed.size(); ++i)
+    if (checks[i].needsUpdate) files.push_back(std::move(listed[i]));
   return answer(std::move(files));
 }
 
