@@ -344,9 +344,9 @@ class DownloadCommand : public DownloadRun {
 };
 
 TEST_F(DownloadCommand, CancelDuringABodyStopsAtTheNextChunk) {
-  server.trickle("/downloads/game-files/slow", bytes(4000), 40, 20ms);
+  server.trickle("/downloads/game-files/slow", bytes(8000), 40, 20ms);
   server.body("/downloads/game-files/next", "n");
-  auto answer = call("download_updates", args(R"({"path":"slow","source":"game-files","size":4000},)"
+  auto answer = call("download_updates", args(R"({"path":"slow","source":"game-files","size":8000},)"
                                                R"({"path":"next","source":"game-files","size":1})"));
   wait_for_bytes(dir / "slow");
   EXPECT_EQ(call("cancel_download", "{}").get().value(), "null");
@@ -358,7 +358,7 @@ TEST_F(DownloadCommand, CancelDuringABodyStopsAtTheNextChunk) {
   EXPECT_EQ(app.events().back().first, "download-complete");
   const auto kept = fs::file_size(dir / "slow");
   EXPECT_GT(kept, 0u);
-  EXPECT_LT(kept, 4000u);
+  EXPECT_LT(kept, 8000u);
   EXPECT_EQ(server.count("/downloads/game-files/next"), 0u);
   EXPECT_EQ(server.count("/downloads/version.vn"), 0u);
 }
@@ -373,10 +373,10 @@ TEST_F(DownloadCommand, ACancelBeforeTheRunIsForgotten) {
 }
 
 TEST_F(DownloadCommand, ASecondRunIsRefusedWhileOneIsGoing) {
-  const std::string content = bytes(3000);
+  const std::string content = bytes(6000);
   server.trickle("/downloads/game-files/slow", content, 50, 20ms);
   server.body("/downloads/game-files/other", "o");
-  auto first = call("download_updates", args(R"({"path":"slow","source":"game-files","size":3000})"));
+  auto first = call("download_updates", args(R"({"path":"slow","source":"game-files","size":6000})"));
   wait_for_bytes(dir / "slow");
   auto second = call("download_updates", args(R"({"path":"other","source":"game-files","size":1})"));
   ASSERT_EQ(second.wait_for(5s), std::future_status::ready);
