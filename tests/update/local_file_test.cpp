@@ -99,5 +99,31 @@ TEST(CheckLocalFile, NoRegularFileIsMissingAndAFailedReadIsAnError) {
   EXPECT_EQ(unreadable.actual, "error");
 }
 
+TEST(CheckEntries, ManyFilesOnSeveralThreadsComeBackInTheirOwnOrder) {
+  test::TempDir dir;
+  std::vector<FileEntry> entries;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 300; ++i) {
+    paths.push_back("Data/f" + std::to_string(i));
+    if (i % 3 != 0) test::write_file(dir / paths.back(), std::string(static_cast<std::size_t>(i) * 97, 'x'));
+    // Every other present file carries its true digest, the rest a wrong one.
+    const std::string content(static_cast<std::size_t>(i) * 97, 'x');
+    char digest[9];
+    std::snprintf(digest, sizeof digest, "%08x", XXH32(content.data(), content.size(), 0));
+    entries.push_back(entry_with_hash(i % 2 ? digest : "00000000"));
+  }
+  entries.push_back(entry_with_hash("00000000"));
+  paths.push_back("../outside");
+  std::vector<EntryToCheck> items;
+  for (std::size_t i = 0; i < entries.size(); ++i) items.push_back({paths[i], &entries[i]});
+  const auto results = check_entries(dir.path(), items);
+  ASSERT_EQ(results.size(), items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const auto one = check_entry(dir.path(), paths[i], entries[i]);
+    EXPECT_EQ(results[i].actual, one.actual) << paths[i];
+    EXPECT_EQ(results[i].needsUpdate, one.needsUpdate) << paths[i];
+  }
+}
+
 }  // namespace
 }  // namespace tavrin
