@@ -76,7 +76,7 @@ class Faults : public ::testing::Test {
     fs::create_directories(game);
     // A complete file from an earlier install, which no fault may take away.
     test::write_file(game / "Data/enUS/locale.bin", std::string(1000, 'l'));
-    server = test::serve_on_driver_port(site);
+    server = std::make_unique<test::HttpsServer>(site, TAVRIN_TEST_CLI_PORT);
   }
 
   std::string download_request(int id) const {

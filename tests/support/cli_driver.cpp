@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 
 #include <fstream>
-#include <thread>
 
 #include "shell/json.hpp"
 #include "support/test_app.hpp"
@@ -26,17 +25,6 @@ DriverRun run_driver(const std::string& input, const fs::path& dir, const std::s
   std::ifstream out(io / "out.jsonl");
   for (std::string line; std::getline(out, line);) run.lines.push_back(line);
   return run;
-}
-
-std::unique_ptr<HttpsServer> serve_on_driver_port(const fs::path& root) {
-  for (int attempt = 0;; ++attempt) {
-    try {
-      return std::make_unique<HttpsServer>(root, TAVRIN_TEST_CLI_PORT);
-    } catch (const std::runtime_error&) {
-      if (attempt == 600) throw;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
 }
 
 std::map<std::string, Answer> answers(const std::vector<std::string>& lines) {

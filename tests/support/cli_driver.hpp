@@ -1,6 +1,6 @@
 // Running the headless test driver (built against the tests' server on a fixed port) from a
-// test, and reading its answers. The driver's port is shared by every suite, so the server on
-// it waits for the port to be free.
+// test, and reading its answers. Suites that serve on the driver's port hold one ctest resource
+// lock (see tests/CMakeLists.txt).
 #pragma once
 
 #include <filesystem>
@@ -24,8 +24,6 @@ struct DriverRun {
 // same shell (e.g. "ulimit -f 64;").
 DriverRun run_driver(const std::string& input, const std::filesystem::path& dir,
                      const std::string& wrapper = "", const std::string& shell_prefix = "");
-
-std::unique_ptr<HttpsServer> serve_on_driver_port(const std::filesystem::path& root);
 
 // One answer of the driver: ok holds the JSON text of the value, error the error text.
 struct Answer {

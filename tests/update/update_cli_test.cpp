@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "support/cli_driver.hpp"
 #include "support/https_server.hpp"
 #include "support/test_app.hpp"
 #include "tools/publish/publisher.hpp"
@@ -14,15 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 
 std::vector<std::string> run_cli(const std::string& input, const fs::path& dir) {
-  test::TempDir io;
-  test::write_file(io / "in.jsonl", input);
-  const std::string cmd = std::string(TAVRIN_CLI_TEST_BIN) + " --dir '" + dir.string() + "' < " +
-                          (io / "in.jsonl").string() + " > " + (io / "out.jsonl").string();
-  EXPECT_EQ(std::system(cmd.c_str()), 0);
-  std::ifstream out(io / "out.jsonl");
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(out, line);) lines.push_back(line);
-  return lines;
+  auto run = test::run_driver(input, dir);
+  EXPECT_EQ(run.status, 0);
+  return run.lines;
 }
 
 TEST(UpdateCheckThroughTheDriver, EmptyFolderThenCopiedFilesThenTheShortcut) {
