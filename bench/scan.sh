@@ -131,5 +131,7 @@ awk -v b="$bytes" -v xw="$(best "${xx_wall[@]}")" -v sw="$(best "${scan_wall[@]}
   printf "best cpu:  xxhsum %.3f s; check_for_updates %.3f s (ratio %.3f; a check for a loaded machine)\n", xc, sc, xc / sc
   printf "event to answer (manifest, hashing pass, log): %.3f s = %.0f MB/s (ratio %.3f)\n", ea, b / ea / 1e6, xw / ea
   printf "throughput ratio (wall, whole command incl. start, TLS, manifest and log): %.3f (target >= 0.95)\n", xw / sw
+  printf "%s  full scan, %.2f GB: check_for_updates %.0f MB/s, xxhsum -H0 %.0f MB/s: %.3f x xxhsum (target >= 0.95)\n", \
+    (xw / sw >= 0.95 ? "PASS" : "FAIL"), b / 1e9, b / sw / 1e6, b / xw / 1e6, xw / sw
   exit (xw / sw >= 0.95 ? 0 : 1)
 }'
