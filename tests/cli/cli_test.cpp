@@ -15,12 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> run_cli(const std::string& input, const fs::path& dir) {
-  auto run = test::run_driver(input, dir);
-  EXPECT_EQ(run.status, 0);
-  return run.lines;
-}
-
 TEST(HeadlessDriver, ServesArticlesInTheServersOrderAndEmptyWithoutServer) {
   test::TempDir tree, game;
   test::write_file(tree / "client/Wow.exe", "MZ");
@@ -32,19 +26,19 @@ TEST(HeadlessDriver, ServesArticlesInTheServersOrderAndEmptyWithoutServer) {
   ASSERT_TRUE(publish::publish(o));
   {
     test::HttpsServer server(tree / "site", TAVRIN_TEST_CLI_PORT);
-    auto lines = run_cli("{\"id\":1,\"cmd\":\"fetch_articles\"}\n", game.path());
+    auto lines = test::driver_lines("{\"id\":1,\"cmd\":\"fetch_articles\"}\n", game.path());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0],
               R"({"id":1,"ok":[{"badge":"New","title":"B","link":"https://x/b","order":2,"description":"**b**"},)"
               R"({"badge":"","title":"A","link":"https://x/a","order":1,"description":"a"}]})");
   }
-  EXPECT_EQ(run_cli("{\"id\":1,\"cmd\":\"fetch_articles\"}\n", game.path()),
+  EXPECT_EQ(test::driver_lines("{\"id\":1,\"cmd\":\"fetch_articles\"}\n", game.path()),
             std::vector<std::string>{R"({"id":1,"ok":[]})"});
 }
 
 TEST(HeadlessDriver, AnswersEveryLineAndGoesOn) {
   test::TempDir game;
-  auto lines = run_cli(
+  auto lines = test::driver_lines(
       "{\"id\":1,\"cmd\":\"greet\",\"params\":{\"name\":\"x\"}}\n"
       "not json\n"
       "{\"cmd\":\"cancel_download\"}\n"
@@ -66,7 +60,7 @@ TEST(HeadlessDriver, ManyCallsInFlightAreAllAnswered) {
   test::TempDir game;
   std::string input;
   for (int i = 0; i < 200; ++i) input += "{\"id\":" + std::to_string(i) + ",\"cmd\":\"fetch_articles\"}\n";
-  auto lines = run_cli(input, game.path());
+  auto lines = test::driver_lines(input, game.path());
   ASSERT_EQ(lines.size(), 200u);
   std::vector<bool> seen(200);
   for (const auto& line : lines) {

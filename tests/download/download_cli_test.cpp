@@ -6,6 +6,7 @@
 
 #include "shell/json.hpp"
 #include "shell/records.hpp"
+#include "support/cli_driver.hpp"
 #include "support/https_server.hpp"
 #include "support/test_app.hpp"
 #include "tools/publish/publisher.hpp"
@@ -15,36 +16,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs the driver with one request and returns its output lines (events, then the answer).
 std::vector<std::string> run_driver(const fs::path& dir, const std::string& request) {
-  test::TempDir io;
-  test::write_file(io / "in.jsonl", request + "\n");
-  const std::string cmd = std::string(TAVRIN_CLI_TEST_BIN) + " --dir '" + dir.string() + "' < '" +
-                          (io / "in.jsonl").string() + "' > '" + (io / "out.jsonl").string() + "'";
-  EXPECT_EQ(std::system(cmd.c_str()), 0);
-  std::ifstream out(io / "out.jsonl");
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(out, line);) lines.push_back(line);
-  return lines;
+  return test::driver_lines(request + "\n", dir);
 }
 
-// The "ok" value of the answer line with id 1, as JSON text; none on an error answer, whose
-// text goes to `error`.
+// The "ok" value of the answer with id 1, as JSON text; none on an error answer, whose text
+// goes to `error`.
 std::optional<std::string> ok_value(const std::vector<std::string>& lines, std::string* error = nullptr) {
-  for (const auto& line : lines) {
-    if (!line.starts_with(R"({"id":1,)")) continue;
-    auto doc = json::parse(line);
-    if (!doc) return std::nullopt;
-    const auto& nodes = doc->nodes;
-    std::uint32_t child = 1;
-    for (std::uint32_t m = 0; m < nodes[0].count; ++m) {
-      const std::uint32_t value = nodes[child].next;
-      if (nodes[child].text == "ok") return json::to_text(*doc, value);
-      if (nodes[child].text == "error" && error) *error = nodes[value].text;
-      child = nodes[value].next;
-    }
-  }
-  return std::nullopt;
+  auto got = test::answers(lines);
+  if (!got.count("1")) return std::nullopt;
+  if (got["1"].error && error) *error = *got["1"].error;
+  return got["1"].ok;
 }
 
 std::vector<fs::path> files_below(const fs::path& root) {
@@ -72,8 +54,6 @@ TEST(DownloadThroughTheDriver, CheckDownloadCheckLeavesAPublishedCopy) {
 
   std::string error;
   auto first = ok_value(run_driver(game.path(), R"({"id":1,"cmd":"check_for_updates"})"), &error);
-  if (!first && error == "Command check_for_updates not found")
-    GTEST_SKIP() << "check_for_updates is not registered yet";
   ASSERT_TRUE(first) << error;
   auto check = records::read_resource<UpdateCheckResult>(*first);
   ASSERT_TRUE(check) << check.error();

@@ -27,6 +27,12 @@ DriverRun run_driver(const std::string& input, const fs::path& dir, const std::s
   return run;
 }
 
+std::vector<std::string> driver_lines(const std::string& input, const fs::path& dir) {
+  auto run = run_driver(input, dir);
+  EXPECT_EQ(run.status, 0);
+  return run.lines;
+}
+
 std::map<std::string, Answer> answers(const std::vector<std::string>& lines) {
   std::map<std::string, Answer> out;
   for (const auto& line : lines) {

@@ -25,6 +25,9 @@ struct DriverRun {
 DriverRun run_driver(const std::string& input, const std::filesystem::path& dir,
                      const std::string& wrapper = "", const std::string& shell_prefix = "");
 
+// run_driver for the common case: expects a clean exit and returns the output lines.
+std::vector<std::string> driver_lines(const std::string& input, const std::filesystem::path& dir);
+
 // One answer of the driver: ok holds the JSON text of the value, error the error text.
 struct Answer {
   std::optional<std::string> ok;

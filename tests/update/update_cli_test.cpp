@@ -14,12 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> run_cli(const std::string& input, const fs::path& dir) {
-  auto run = test::run_driver(input, dir);
-  EXPECT_EQ(run.status, 0);
-  return run.lines;
-}
-
 TEST(UpdateCheckThroughTheDriver, EmptyFolderThenCopiedFilesThenTheShortcut) {
   test::TempDir tree, game;
   test::write_file(tree / "client/Wow.exe", "MZ game");
@@ -38,7 +32,7 @@ TEST(UpdateCheckThroughTheDriver, EmptyFolderThenCopiedFilesThenTheShortcut) {
   const std::string request = "{\"id\":1,\"cmd\":\"check_for_updates\"}\n";
   const std::string verifying = R"({"event":"update-check-phase","payload":"verifying"})";
 
-  auto first = run_cli(request, game.path());
+  auto first = test::driver_lines(request, game.path());
   ASSERT_EQ(first.size(), 2u);
   EXPECT_EQ(first[0], verifying);
   EXPECT_EQ(first[1],
@@ -51,7 +45,7 @@ TEST(UpdateCheckThroughTheDriver, EmptyFolderThenCopiedFilesThenTheShortcut) {
 
   fs::copy(tree / "client", game.path(), fs::copy_options::recursive);
   fs::copy(tree / "updates", game.path(), fs::copy_options::recursive | fs::copy_options::skip_existing);
-  auto second = run_cli(request, game.path());
+  auto second = test::driver_lines(request, game.path());
   ASSERT_EQ(second.size(), 2u);
   EXPECT_EQ(second[0], verifying);
   EXPECT_EQ(second[1], R"({"id":1,"ok":{"upToDate":true,"filesNeedingUpdate":0,"filesToDownload":[]}})");
@@ -60,7 +54,7 @@ TEST(UpdateCheckThroughTheDriver, EmptyFolderThenCopiedFilesThenTheShortcut) {
   EXPECT_TRUE(log.ends_with("\nTotal checked: 4, needing update: 0\n")) << log;
 
   const auto manifests = server.count("/downloads/listfile.nv");
-  EXPECT_EQ(run_cli(request, game.path()),
+  EXPECT_EQ(test::driver_lines(request, game.path()),
             std::vector<std::string>{R"({"id":1,"ok":{"upToDate":true,"filesNeedingUpdate":0,"filesToDownload":[]}})"});
   EXPECT_EQ(server.count("/downloads/listfile.nv"), manifests);
   EXPECT_EQ(test::read_file(game / "update-checked-files.log"), log);

@@ -323,16 +323,21 @@ export function createController(options) {
       });
       setState('idle');
       setBusy(false);
-      setButtonMode(false);
-      page.pendingFiles = [];
-      writeStored(storage, STORAGE_KEYS.lastUpdated, nowIso());
-      setPlaceholder('last-updated-label', 'just now');
+      markUpdated();
     } catch (err) {
       // Update mode and the pending files stay, so UPDATE can simply be pressed again.
       showError(errorText(err));
       setState('error');
       setBusy(false);
     }
+  }
+
+  /** After a download that ended well: PLAY, nothing pending, and the time remembered. */
+  function markUpdated() {
+    setButtonMode(false);
+    page.pendingFiles = [];
+    writeStored(storage, STORAGE_KEYS.lastUpdated, nowIso());
+    setPlaceholder('last-updated-label', 'just now');
   }
 
   /** Quick (hash) or full (everything) repair, followed by the download it calls for. */
@@ -355,10 +360,7 @@ export function createController(options) {
         args: { filesToDownload: page.lastCheckList, speedLimitMbps: speedLimit() },
       });
       fillBars();
-      setButtonMode(false);
-      page.pendingFiles = [];
-      writeStored(storage, STORAGE_KEYS.lastUpdated, nowIso());
-      setPlaceholder('last-updated-label', 'just now');
+      markUpdated();
     } catch (err) {
       showError(errorText(err));
     }
