@@ -342,7 +342,8 @@ def check_links(driver, log):
 
     links = [("blank-link", "https://example.com/blank", "_blank"),  # the bridge's link hook
              ("plain-link", "https://example.com/plain", None),      # a navigation away from the app
-             ("file-link", "file:///etc/hostname", "_blank")]       # neither opens nor navigates
+             ("file-link", "file:///etc/hostname", "_blank"),       # neither opens nor navigates
+             ("script-link", "javascript:void(0)", "_blank")]       # nor does a script URL
     for link_id, href, target in links:
         driver.script(ADD_LINK, link_id, href, target)
         driver.click(f"#{link_id}")
@@ -350,11 +351,12 @@ def check_links(driver, log):
     wait_for(lambda: {"https://example.com/blank", "https://example.com/plain"} <= set(opened(log)),
              "clicked links to reach the system browser")
     time.sleep(1.0)  # room for a wrong open or navigation to show up
-    check(not any(url.startswith("file:") for url in opened(log)), f"a file: link was opened: {opened(log)}")
+    check(not any(url.startswith(("file:", "javascript:")) for url in opened(log)),
+          f"a file: or javascript: link was opened: {opened(log)}")
     check(opened(log).count("https://example.com/blank") == 1, f"a link opened twice: {opened(log)}")
     check(driver._s("GET", "/url") == page, f"the view left the page for {driver._s('GET', '/url')}")
     print("links: openUrl, new-context links and links leaving the app go to the system browser; "
-          "file: links go nowhere")
+          "file: and javascript: links go nowhere")
 
 
 def check_update_and_play(driver, game, files, out):
