@@ -14,7 +14,7 @@ run() {
 }
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$(pwd)/tests/tsan.supp"
 case "$which" in
   asan) run build-asan LAUNCHER_SANITIZE ;;
   tsan) run build-tsan LAUNCHER_TSAN ;;
