@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/text.hpp"
+#include "update/local_file.hpp"
 
 namespace tavrin::download {
 namespace {
@@ -117,11 +118,7 @@ std::string browser_url(std::string_view input) {
 
 DownloadUrl download_url(std::string_view downloads_base, std::string_view source,
                          std::string_view path) {
-  std::string url_path(path);
-  for (char& c : url_path)
-    if (c == '\\') c = '/';
-  const std::size_t start = url_path.find_first_not_of('/');
-  url_path.erase(0, start == std::string::npos ? url_path.size() : start);
+  const std::string url_path = normalize_manifest_path(path);
 
   DownloadUrl url;
   url.text.reserve(downloads_base.size() + source.size() + url_path.size() + 2);
@@ -131,18 +128,9 @@ DownloadUrl download_url(std::string_view downloads_base, std::string_view sourc
 }
 
 bool escapes_directory(std::string_view path) {
-  if (path.empty()) return false;
-  if (is_separator(path.front())) return true;
-  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-  if (path.size() >= 2 && letter(path[0]) && path[1] == ':') return true;
-  std::size_t at = 0;
-  for (;;) {
-    std::size_t end = at;
-    while (end < path.size() && !is_separator(path[end])) ++end;
-    if (path.substr(at, end - at) == "..") return true;
-    if (end == path.size()) return false;
-    at = end + 1;
-  }
+  // A leading separator would make the joined path absolute; the rest is the checks' own rule.
+  if (!path.empty() && is_separator(path.front())) return true;
+  return !is_contained_path(normalize_manifest_path(path));
 }
 
 std::filesystem::path local_path(const std::filesystem::path& dir, std::string_view path) {
