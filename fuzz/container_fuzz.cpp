@@ -4,7 +4,7 @@
 
 #include "app.hpp"
 #include "resources/container.hpp"
-#include "shell/records.hpp"
+#include "records/records.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);

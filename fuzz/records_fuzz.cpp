@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "shell/records.hpp"
+#include "records/records.hpp"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "app.hpp"
 #include "common/result.hpp"
-#include "shell/json.hpp"
-#include "shell/records.hpp"
+#include "records/json.hpp"
+#include "records/records.hpp"
 #include "task_pool.hpp"
 
 namespace tavrin {

@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "shell/json.hpp"
-#include "shell/records.hpp"
+#include "records/json.hpp"
+#include "records/records.hpp"
 #include "support/cli_driver.hpp"
 #include "support/https_server.hpp"
 #include "support/test_app.hpp"

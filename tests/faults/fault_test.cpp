@@ -14,7 +14,7 @@
 
 #include "common/file_hash.hpp"
 #include "resources/container.hpp"
-#include "shell/records.hpp"
+#include "records/records.hpp"
 #include "support/cli_driver.hpp"
 #include "support/test_app.hpp"
 #include "tools/publish/publisher.hpp"

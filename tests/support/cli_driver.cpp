@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "shell/json.hpp"
+#include "records/json.hpp"
 #include "support/test_app.hpp"
 
 namespace tavrin::test {

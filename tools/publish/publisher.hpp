@@ -10,7 +10,7 @@
 #include <string>
 
 #include "common/result.hpp"
-#include "shell/records.hpp"
+#include "records/records.hpp"
 
 namespace tavrin::publish {
 

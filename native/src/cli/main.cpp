@@ -12,8 +12,8 @@
 
 #include "app.hpp"
 #include "registry.hpp"
-#include "shell/json.hpp"
-#include "shell/launcher_dir.hpp"
+#include "records/json.hpp"
+#include "common/launcher_dir.hpp"
 
 namespace tavrin {
 namespace {

@@ -12,7 +12,7 @@
 #include "app.hpp"
 #include "common/result.hpp"
 #include "download/progress.hpp"
-#include "shell/records.hpp"
+#include "records/records.hpp"
 
 namespace tavrin::download {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/records.hpp"
+#include "records/records.hpp"
 
 namespace tavrin::download {
 

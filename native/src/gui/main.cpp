@@ -17,7 +17,7 @@
 #include "registry.hpp"
 #include "shell/app_context.hpp"
 #include "shell/gtk/shell.hpp"
-#include "shell/launcher_dir.hpp"
+#include "common/launcher_dir.hpp"
 
 namespace tavrin {
 namespace {

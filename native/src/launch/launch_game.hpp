@@ -7,7 +7,7 @@
 
 #include "app.hpp"
 #include "common/result.hpp"
-#include "shell/records.hpp"
+#include "records/records.hpp"
 
 namespace tavrin {
 

@@ -11,7 +11,7 @@
 #include "app.hpp"
 #include "common/result.hpp"
 #include "resources/http_client.hpp"
-#include "shell/records.hpp"
+#include "records/records.hpp"
 
 namespace tavrin {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/records.hpp"
+#include "records/records.hpp"
 
 namespace tavrin {
 

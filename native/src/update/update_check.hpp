@@ -13,7 +13,7 @@
 
 #include "app.hpp"
 #include "common/result.hpp"
-#include "shell/records.hpp"
+#include "records/records.hpp"
 #include "update/check_log.hpp"
 
 namespace tavrin {

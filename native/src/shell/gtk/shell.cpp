@@ -12,7 +12,7 @@
 
 #include "shell/access.hpp"
 #include "shell/gtk/bridge_script.hpp"
-#include "shell/json.hpp"
+#include "records/json.hpp"
 
 namespace tavrin::gtk {
 namespace {

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "registry.hpp"
-#include "shell/records.hpp"
+#include "records/records.hpp"
 
 namespace tavrin {
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "shell/json.hpp"
+#include "records/json.hpp"
 
 namespace tavrin::records {
 

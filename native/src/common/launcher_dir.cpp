@@ -1,4 +1,4 @@
-#include "shell/launcher_dir.hpp"
+#include "common/launcher_dir.hpp"
 
 #include <system_error>
 

@@ -1,4 +1,4 @@
-#include "shell/json.hpp"
+#include "records/json.hpp"
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>

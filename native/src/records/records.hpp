@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "shell/record_codec.hpp"
+#include "records/record_codec.hpp"
 
 namespace tavrin {
 
