@@ -18,10 +18,12 @@ constexpr std::array kMainWindowCommands{
     std::string_view("get_install_dir"),
 };
 
-// Makes sure a responder fires once even if a body misbehaves.
+// Makes sure a responder fires once even if a body misbehaves, and that an error text is valid
+// UTF-8 whatever bytes a cause carried in (a folder's name, a server's text).
 Responder once(Responder respond) {
   auto done = std::make_shared<std::once_flag>();
   return [done, respond = std::move(respond)](Result<std::string> answer) {
+    if (!answer) answer = fail(display_text(answer.error()));
     std::call_once(*done, [&] { respond(std::move(answer)); });
   };
 }

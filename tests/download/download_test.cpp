@@ -3,9 +3,12 @@
 // unsafe paths, the version cache, and the throttle and report gate on an injected clock.
 #include <gtest/gtest.h>
 
+#include <xxhash.h>
+
 #include <future>
 #include <thread>
 
+#include "common/file_hash.hpp"
 #include "download/download.hpp"
 #include "registry.hpp"
 #include "resources/container.hpp"
@@ -57,6 +60,15 @@ class DownloadRun : public ::testing::Test {
   void serve_version(const std::string& version) {
     server.body("/downloads/version.vn", sealed("{\"version\":\"" + version + "\"}"));
   }
+  // A manifest listing `files` (path, source, size) with the digest of `bodies`, in order.
+  void serve_manifest(const std::vector<FileToDownload>& files, const std::vector<std::string>& bodies) {
+    ListDistributionResult m;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      FileEntry e{"n", files[i].path, files[i].size, "m", digest_text(XXH32(bodies[i].data(), bodies[i].size(), 0)), "t"};
+      (files[i].source == "updates" ? m.updates : m.gameFiles).push_back(e);
+    }
+    server.body("/downloads/listfile.nv", sealed(records::write(m)));
+  }
   Result<std::nullptr_t> run(std::vector<FileToDownload> files, std::optional<double> limit = {}) {
     return download_updates(app, cancel, DownloadUpdatesArgs{std::move(files), limit});
   }
@@ -67,10 +79,12 @@ TEST_F(DownloadRun, ThreeFilesReportTheirStartAndEndAndRefreshTheCache) {
   server.body("/downloads/updates/Data/b.bin", bytes(200, 'b'));
   server.body("/downloads/game-files/c.bin", bytes(700, 'c'));
   serve_version(" 2.0\\n");
+  const std::vector<FileToDownload> list = {{"a.bin", "game-files", 100}, {"Data\\b.bin", "updates", 200}, {"c.bin", "game-files", 700}};
+  serve_manifest(list, {bytes(100), bytes(200, 'b'), bytes(700, 'c')});
   test::write_file(dir / "version-cache.txt", "1.0");
   test::write_file(dir / "c.bin", std::string(5000, 'o'));  // replaced, not appended to
 
-  ASSERT_TRUE(run({{"a.bin", "game-files", 100}, {"Data\\b.bin", "updates", 200}, {"c.bin", "game-files", 700}}));
+  ASSERT_TRUE(run(list));
 
   struct Expect {
     std::uint64_t index;
@@ -103,8 +117,10 @@ TEST_F(DownloadRun, ThreeFilesReportTheirStartAndEndAndRefreshTheCache) {
   EXPECT_EQ(test::read_file(dir / "Data/b.bin"), bytes(200, 'b'));
   EXPECT_EQ(test::read_file(dir / "c.bin"), bytes(700, 'c'));
   EXPECT_EQ(test::read_file(dir / "version-cache.txt"), "2.0");
-  EXPECT_EQ(server.requests(), (std::vector<std::string>{"/downloads/game-files/a.bin", "/downloads/updates/Data/b.bin",
-                                                         "/downloads/game-files/c.bin", "/downloads/version.vn"}));
+  // The version before the first file, then after the last one together with the manifest.
+  EXPECT_EQ(server.requests(), (std::vector<std::string>{"/downloads/version.vn", "/downloads/game-files/a.bin",
+                                                         "/downloads/updates/Data/b.bin", "/downloads/game-files/c.bin",
+                                                         "/downloads/version.vn", "/downloads/listfile.nv"}));
 }
 
 // What each response shape reports, and whether the run may vouch for the installation.
@@ -121,12 +137,15 @@ TEST_F(DownloadRun, ResponseShapesAndTheVersionCache) {
     double percent;
     std::uint64_t downloaded;
   };
+  // How the manifest lists the files when the run ends.
+  enum class Listing { AsReceived, OtherBytesSameSize, Unlisted, UnderOtherSource };
   struct Case {
     const char* name;
     std::vector<File> files;
     bool version_served;
     std::vector<Report> reports;
     bool cache_written;
+    Listing listing = Listing::AsReceived;
   };
   const std::string body30 = bytes(30);
   const Case cases[] = {
@@ -156,6 +175,11 @@ TEST_F(DownloadRun, ResponseShapesAndTheVersionCache) {
        {{0, 30, 0.0, 0}, {1, 30, 100.0, 30}},
        false},
       {"version_file_missing", {{"v", 3, "abc"}}, false, {{0, 3, 0.0, 0}, {1, 3, 100.0, 3}}, false},
+      {"same_size_other_bytes", {{"w", 3, "abc"}}, true, {{0, 3, 0.0, 0}, {1, 3, 100.0, 3}}, false,
+       Listing::OtherBytesSameSize},
+      {"not_in_the_manifest", {{"u", 3, "abc"}}, true, {{0, 3, 0.0, 0}, {1, 3, 100.0, 3}}, false, Listing::Unlisted},
+      {"listed_under_the_other_source", {{"o", 3, "abc"}}, true, {{0, 3, 0.0, 0}, {1, 3, 100.0, 3}}, false,
+       Listing::UnderOtherSource},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,12 +188,17 @@ TEST_F(DownloadRun, ResponseShapesAndTheVersionCache) {
     test::write_file(folder / "version-cache.txt", "old");
     server.clear("/downloads/version.vn");
     if (c.version_served) serve_version("9");
-    std::vector<FileToDownload> list;
+    std::vector<FileToDownload> list, listed;
+    std::vector<std::string> bodies;
     for (const auto& f : c.files) {
       const std::string at = "/downloads/game-files/" + f.path;
       f.chunked ? server.chunked(at, f.body) : server.body(at, f.body);
       list.push_back({f.path, "game-files", f.size});
+      listed.push_back({f.path, c.listing == Listing::UnderOtherSource ? "updates" : "game-files", f.size});
+      bodies.push_back(c.listing == Listing::OtherBytesSameSize ? std::string(f.body.size(), 'x') : f.body);
     }
+    if (c.listing == Listing::Unlisted) listed = {{"elsewhere", "game-files", 3}};
+    serve_manifest(listed, bodies);
     ASSERT_TRUE(download_updates(local, cancel, {list, std::nullopt}));
     const auto progress = progress_of(local.events());
     ASSERT_EQ(progress.size(), c.reports.size());
@@ -216,8 +245,8 @@ TEST_F(DownloadRun, RefusedStatusStopsTheRunBeforeTouchingTheFile) {
   EXPECT_EQ(test::read_file(dir / "Data/two"), "two");
   EXPECT_EQ(test::read_file(dir / "Data/three.MPQ"), "old third");
   EXPECT_FALSE(fs::exists(dir / "Data/four"));
-  EXPECT_EQ(server.requests(), (std::vector<std::string>{"/downloads/game-files/Data/one", "/downloads/game-files/Data/two",
-                                                         "/downloads/updates/Data/three.MPQ"}));
+  EXPECT_EQ(server.requests(), (std::vector<std::string>{"/downloads/version.vn", "/downloads/game-files/Data/one",
+                                                         "/downloads/game-files/Data/two", "/downloads/updates/Data/three.MPQ"}));
   EXPECT_FALSE(fs::exists(dir / "version-cache.txt"));
 
   // A status without a registered phrase.
@@ -268,7 +297,8 @@ TEST_F(DownloadRun, FailuresWithoutAnEvent) {
     EXPECT_TRUE(completions(Events(after.begin() + static_cast<std::ptrdiff_t>(events_before), after.end())).empty());
     c.check();
   }
-  EXPECT_EQ(server.count("/downloads/version.vn"), 0u);
+  EXPECT_EQ(server.count("/downloads/listfile.nv"), 0u);  // no refresh after a failure
+  EXPECT_FALSE(fs::exists(dir / "version-cache.txt"));
 
   test::TestApp lost(dir.path(), test::settings_for(server.port()));
   lost.fail_launcher_dir("Failed to resolve launcher directory: gone");
@@ -304,10 +334,10 @@ TEST_F(DownloadRun, AddressesAreEncodedAndPathsLandInSubfolders) {
   EXPECT_EQ(test::read_file(dir / "Data/My Addon/\xC3\xA4.txt"), "umlaut");
   EXPECT_EQ(test::read_file(dir / "q?x=1#frag"), "query");
   const auto requests = server.requests();
-  ASSERT_GE(requests.size(), 3u);
-  EXPECT_EQ(requests[0], "/downloads/updates/Data/Sub/a.txt");
-  EXPECT_EQ(requests[1], "/downloads/game-files/Data/My Addon/\xC3\xA4.txt");  // as the server decodes it
-  EXPECT_EQ(requests[2], "/downloads/game-files/q");                         // the rest is query and fragment
+  ASSERT_GE(requests.size(), 4u);
+  EXPECT_EQ(requests[1], "/downloads/updates/Data/Sub/a.txt");
+  EXPECT_EQ(requests[2], "/downloads/game-files/Data/My Addon/\xC3\xA4.txt");  // as the server decodes it
+  EXPECT_EQ(requests[3], "/downloads/game-files/q");                         // the rest is query and fragment
 }
 
 TEST_F(DownloadRun, EmptyListSucceedsWithoutAnyRequest) {
@@ -360,7 +390,7 @@ TEST_F(DownloadCommand, CancelDuringABodyStopsAtTheNextChunk) {
   EXPECT_GT(kept, 0u);
   EXPECT_LT(kept, 8000u);
   EXPECT_EQ(server.count("/downloads/game-files/next"), 0u);
-  EXPECT_EQ(server.count("/downloads/version.vn"), 0u);
+  EXPECT_EQ(server.count("/downloads/listfile.nv"), 0u);  // no refresh after a cancel
 }
 
 TEST_F(DownloadCommand, ACancelBeforeTheRunIsForgotten) {

@@ -1,7 +1,10 @@
 #include "download/download.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#define XXH_STATIC_LINKING_ONLY  // a stack state: no allocation per file
+#include <xxhash.h>
 
 #include <cerrno>
 #include <cstring>
@@ -10,11 +13,16 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "commands.hpp"
+#include "common/file_hash.hpp"
+#include "common/text.hpp"
 #include "download/locations.hpp"
 #include "resources/http_client.hpp"
 #include "resources/server.hpp"
+#include "update/local_file.hpp"
+#include "update/update_check.hpp"
 
 namespace tavrin::download {
 namespace {
@@ -44,6 +52,13 @@ class RunSlot {
   bool owner_;
 };
 
+// Why something that is not a regular file cannot take a game file's bytes.
+std::string not_a_regular_file(mode_t mode) {
+  const char* kind = S_ISFIFO(mode) ? "a named pipe" : S_ISSOCK(mode) ? "a socket"
+                     : (S_ISCHR(mode) || S_ISBLK(mode)) ? "a device" : "not a file";
+  return std::string("Not a regular file: ") + kind;
+}
+
 // The file being written; closed (without a sync) on every path that does not finish it.
 class OutputFile {
  public:
@@ -54,10 +69,19 @@ class OutputFile {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  // Creates the file or truncates it to zero length. The OS text on failure.
+  // Creates the file or truncates it to zero length. The OS text on failure. A pipe, socket or
+  // device at the path is refused without waiting: opening a pipe for writing blocks until
+  // someone reads it, and a device would swallow or invent bytes.
   Result<void> open(const fs::path& path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+      return fail(not_a_regular_file(st.st_mode));
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd_ < 0) return fail(std::strerror(errno));
+    // Something may have taken the path's place since the look above.
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return fail(not_a_regular_file(st.st_mode));
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
     return {};
   }
 
@@ -108,11 +132,13 @@ class Run {
 
   Result<std::nullptr_t> go() {
     counters_.total_files = files_.size();
-    for (const auto& e : files_) counters_.total_bytes += e.size;
+    for (const auto& e : files_) counters_.total_bytes = saturating_add(counters_.total_bytes, e.size);
+    received_.resize(files_.size());
     start_ = clock_.now();
     {
       auto client = HttpClient::create(settings_, kDownloadTimeLimit);
       if (!client) return fail(client.error());
+      version_before_ = fetch_version_now();
       for (std::size_t i = 0; i < files_.size(); ++i) {
         if (auto r = fetch(*client, i, files_[i]); !r) return fail(r.error());
       }
@@ -147,6 +173,9 @@ class Run {
 
     FileCounters file{.index = index, .path = &entry.path, .announced = std::nullopt, .bytes = 0};
     OutputFile out;
+    // The digest of exactly the bytes written, taken as they go by: no second read.
+    XXH32_state_t digest;
+    XXH32_reset(&digest, 0);
     Clock::time_point last_report;
     std::optional<long> refused_status;
     bool cancel_seen = false;
@@ -177,8 +206,9 @@ class Run {
         failure = "Failed to write " + display_path(local) + ": " + written.error();
         return false;
       }
+      XXH32_update(&digest, data, size);
       file.bytes += size;
-      counters_.downloaded += size;
+      counters_.downloaded = saturating_add(counters_.downloaded, size);
       // Sleeping here holds the transfer back; it blocks only this run's own thread.
       if (auto wait = throttle_wait(rate_, counters_.downloaded, elapsed(clock_.now()));
           wait > std::chrono::nanoseconds::zero())
@@ -215,18 +245,32 @@ class Run {
     if (auto synced = out.sync(); !synced)
       return fail("Failed to sync " + display_path(local) + ": " + synced.error());
     report(at_file_end(counters_, file, elapsed(clock_.now())));
-    if (file.bytes != entry.size) sizes_as_announced_ = false;
+    received_[index] = {file.bytes, XXH32_digest(&digest)};
     return {};
   }
 
-  // The cache says "the installation matched the manifest when last seen": a body that did
-  // not have its announced size has not shown that, so the next check must scan. Every
-  // failure here is silent.
-  void refresh_version_cache() {
-    if (!sizes_as_announced_) return;
+  // The server's version, or none when it cannot be had.
+  std::optional<std::string> fetch_version_now() {
     auto client = HttpClient::create(settings_, kVersionRefreshTimeLimit);
+    if (!client) return std::nullopt;
+    auto version = fetch_version(*client, settings_);
+    if (!version) return std::nullopt;
+    return std::move(*version);
+  }
+
+  // The cache says "the installation matched the manifest when last seen", so the run writes it
+  // only when it has shown that: the server's version did not move while the files came, and
+  // every file arrived with the size and digest its manifest entry lists. Otherwise the next
+  // check scans. Every failure here is silent.
+  void refresh_version_cache() {
+    if (!version_before_) return;
+    const auto version = fetch_version_now();
+    if (!version || *version != *version_before_) return;
+    auto client = HttpClient::create(settings_, kCheckTimeLimit);
     if (!client) return;
-    if (auto version = fetch_version(*client, settings_)) (void)write_version_cache(dir_, *version);
+    const auto manifest = fetch_manifest(*client, settings_);
+    if (!manifest || !received_as_listed(*manifest, files_, received_)) return;
+    (void)write_version_cache(dir_, *version);
   }
 
   App& app_;
@@ -238,10 +282,46 @@ class Run {
   const std::optional<double> rate_;
   RunCounters counters_;
   Clock::time_point start_;
-  bool sizes_as_announced_ = true;
+  std::optional<std::string> version_before_;
+  std::vector<ReceivedFile> received_;  // by index, filled as each file ends
 };
 
 }  // namespace
+
+bool received_as_listed(const ListDistributionResult& manifest, const std::vector<FileToDownload>& files,
+                        const std::vector<ReceivedFile>& received) {
+  if (received.size() != files.size()) return false;
+  // Source and normalised path -> the run's files with that key (a list may name one twice).
+  const auto key = [](std::string_view source, std::string_view path) {
+    std::string k(source);
+    k += '\0';
+    k += normalize_manifest_path(path);
+    return k;
+  };
+  std::unordered_map<std::string, std::vector<std::size_t>> wanted;
+  for (std::size_t i = 0; i < files.size(); ++i) wanted[key(files[i].source, files[i].path)].push_back(i);
+  std::vector<bool> listed(files.size(), false);
+  bool all_match = true;
+  const auto visit = [&](const std::vector<FileEntry>& list, std::string_view source) {
+    for (const auto& entry : list) {
+      if (!all_match) return;
+      const auto it = wanted.find(key(source, entry.path));
+      if (it == wanted.end()) continue;
+      // Every entry under the key must match: the next check compares each of them.
+      const std::string expected = expected_digest_text(entry.hash);
+      for (const std::size_t i : it->second) {
+        listed[i] = true;
+        if (received[i].bytes != entry.size || digest_text(received[i].digest) != expected) all_match = false;
+      }
+    }
+  };
+  visit(manifest.gameFiles, kGameFilesSource);
+  visit(manifest.updates, kUpdatesSource);
+  if (!all_match) return false;
+  for (const bool l : listed)
+    if (!l) return false;
+  return true;
+}
 
 RunClock& steady_run_clock() {
   static SteadyRunClock clock;
@@ -259,8 +339,11 @@ Result<std::nullptr_t> download_updates(App& app, std::atomic<bool>& cancel,
   auto dir = app.launcher_dir();
   if (!dir) return fail(dir.error());
   // Every path is checked before anything is requested or written.
-  for (const auto& entry : args.filesToDownload)
+  for (const auto& entry : args.filesToDownload) {
+    if (has_control_character(entry.path))
+      return fail(std::string(kControlText) + escape_control_characters(entry.path));
     if (escapes_directory(entry.path)) return fail(std::string(kOutsideText) + entry.path);
+  }
 
   if (args.filesToDownload.empty()) {
     send_complete(app, std::nullopt);

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 #include <string_view>
 
 #include "app.hpp"
@@ -35,6 +37,20 @@ inline constexpr std::chrono::seconds kVersionRefreshTimeLimit{10};
 inline constexpr std::string_view kAlreadyRunning = "A download is already running";
 inline constexpr std::string_view kCancelledText = "Download cancelled";
 inline constexpr std::string_view kOutsideText = "Refusing to write outside the launcher directory: ";
+// Followed by the path with its control characters escaped.
+inline constexpr std::string_view kControlText = "Refusing a path with control characters: ";
+
+// What a run received for one file: the bytes written and their XXH32 (seed 0).
+struct ReceivedFile {
+  std::uint64_t bytes = 0;
+  std::uint32_t digest = 0;
+};
+
+// Whether every file of a run is listed in `manifest` under its source and normalised path, and
+// arrived with exactly the size and the digest (compared as the checks compare) of every entry
+// listed there. `received` is by the index of `files`.
+bool received_as_listed(const ListDistributionResult& manifest, const std::vector<FileToDownload>& files,
+                        const std::vector<ReceivedFile>& received);
 
 // One run of download_updates. `cancel` is the shared cancel flag: cleared at the start,
 // tested before each file and whenever the body stream yields. Answers null or the error

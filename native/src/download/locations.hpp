@@ -35,7 +35,4 @@ bool escapes_directory(std::string_view path);
 // read as a separator as the game client's own platform reads it.
 std::filesystem::path local_path(const std::filesystem::path& dir, std::string_view path);
 
-// A path for a message: bytes that are not UTF-8 become U+FFFD.
-std::string display_path(const std::filesystem::path& path);
-
 }  // namespace tavrin::download

@@ -24,6 +24,12 @@ double seconds_between(Clock::time_point from, Clock::time_point to);
 // The run's average speed: downloaded / elapsed, 0 while no time has passed.
 double average_speed(std::uint64_t downloaded, double elapsed_seconds);
 
+// a + b, or the largest value where the sum would wrap: sizes come from the page and the
+// server, and a total near 2^64 must not turn into a small one.
+constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
 // What one run knows when it reports: its totals and how far it got.
 struct RunCounters {
   std::uint64_t total_files = 0;

@@ -20,8 +20,14 @@ std::string os_text(int err) { return std::system_category().message(err); }
 // Whether the file begins with the two bytes of a Windows executable. A folder or an unreadable
 // file is not one; its own start then reports why it cannot run.
 bool is_windows_executable(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking: a pipe named Wow.exe must not hold the launch until someone writes to it.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
   char magic[2] = {};
   ssize_t n;
   do {
@@ -47,13 +53,25 @@ Result<void> spawn_detached(const std::vector<std::string>& argv_text, const std
   argv.push_back(nullptr);
   const std::string cwd = dir.string();
 
+  // The game reads nothing of the launcher's input, and what it prints goes where the
+  // launcher's diagnostics go: the launcher's standard output may be a protocol stream (the
+  // headless driver's JSON lines), and a reader waiting for its end must not wait for the game.
+  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0) return fail(os_text(errno));
+  const bool has_stderr = ::fcntl(STDERR_FILENO, F_GETFD) >= 0;
+
   int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail(os_text(errno));
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    const int err = errno;
+    ::close(null_fd);
+    return fail(os_text(err));
+  }
   const pid_t middle = ::fork();
   if (middle < 0) {
     const int err = errno;
     ::close(pipe_fds[0]);
     ::close(pipe_fds[1]);
+    ::close(null_fd);
     return fail(os_text(err));
   }
   if (middle == 0) {
@@ -66,6 +84,9 @@ Result<void> spawn_detached(const std::vector<std::string>& argv_text, const std
       ::sigemptyset(&none);
       ::sigprocmask(SIG_SETMASK, &none, nullptr);
       ::signal(SIGPIPE, SIG_DFL);  // the launcher's network stack may ignore it
+      if (::dup2(null_fd, STDIN_FILENO) < 0) report_and_exit(pipe_fds[1]);
+      if (::dup2(has_stderr ? STDERR_FILENO : null_fd, STDOUT_FILENO) < 0) report_and_exit(pipe_fds[1]);
+      if (!has_stderr && ::dup2(null_fd, STDERR_FILENO) < 0) report_and_exit(pipe_fds[1]);
       if (::chdir(cwd.c_str()) != 0) report_and_exit(pipe_fds[1]);
       ::execve(argv[0], argv.data(), environ);
       report_and_exit(pipe_fds[1]);
@@ -73,6 +94,7 @@ Result<void> spawn_detached(const std::vector<std::string>& argv_text, const std
     ::_exit(0);
   }
   ::close(pipe_fds[1]);
+  ::close(null_fd);
   int status = 0;
   while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
   }

@@ -16,8 +16,9 @@ namespace tavrin {
 // entry meaning the current folder), or none.
 std::optional<std::filesystem::path> find_program(const std::string& name, const std::string& search_path);
 
-// Starts `executable` with no arguments, `working_dir` as working directory, the launcher's
-// environment and standard handles. `search_path` is where wine is looked for (the launcher
+// Starts `executable` with no arguments, `working_dir` as working directory and the launcher's
+// environment; its standard input is /dev/null, its standard output and error go to the
+// launcher's standard error. `search_path` is where wine is looked for (the launcher
 // passes its PATH). On failure the cause's own text: the operating system's, or one naming wine
 // as missing.
 Result<void> start_game(const std::filesystem::path& executable, const std::filesystem::path& working_dir,

@@ -10,6 +10,7 @@
 
 #include "commands.hpp"
 #include "common/guarded.hpp"
+#include "common/text.hpp"
 #include "launch/game_process.hpp"
 #include "launch/realm_setting.hpp"
 
@@ -51,7 +52,7 @@ Result<std::nullptr_t> launch_game(App& app, const LaunchGameArgs& args, const s
     const fs::path cache = *dir / "Cache";
     if (metadata_readable(cache)) {
       if (auto ec = delete_cache_folder(cache))
-        return fail("Failed to delete Cache folder '" + cache.string() + "': " + ec.message());
+        return fail("Failed to delete Cache folder '" + display_path(cache) + "': " + ec.message());
     }
   }
 

@@ -14,16 +14,26 @@
 namespace tavrin {
 namespace {
 
-// The whole file, or none when it cannot be opened or read (a folder fails at the read).
+// A realm file is a few lines: one this large is not the client's, and is left alone.
+constexpr std::size_t kLargestRealmFile = 1024 * 1024;
+
+// The whole file, or none when it cannot be opened or read (a folder fails at the read), is
+// not a regular file (a pipe would wait for a writer, /dev/zero never ends) or is larger than
+// kLargestRealmFile.
 std::optional<std::string> read_all(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
   std::string text;
   char buf[16384];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
+    if (n < 0 || text.size() + static_cast<std::size_t>(n) > kLargestRealmFile) {
       ::close(fd);
       return std::nullopt;
     }
@@ -35,9 +45,15 @@ std::optional<std::string> read_all(const std::filesystem::path& file) {
 }
 
 // Create or truncate, then write everything; failures are dropped (the caller's contract).
+// Never waits on a pipe that took the file's place.
 void write_all(const std::filesystem::path& file, std::string_view text) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) return;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return;
+  }
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -138,6 +139,10 @@ Result<HttpClient> HttpClient::create(const Settings& settings, std::chrono::mil
   set(CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, 10L);
+  // Only TLS protects the bytes the launcher installs and runs: a redirect to http (or ftp,
+  // file…) ends the request instead of being followed. Other hosts stay allowed (CDNs).
+  set(CURLOPT_PROTOCOLS_STR, "https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
   set(CURLOPT_HEADERFUNCTION, &Impl::header_cb);
   set(CURLOPT_HEADERDATA, impl.get());
   set(CURLOPT_WRITEFUNCTION, &Impl::write_cb);
@@ -169,17 +174,42 @@ StreamOutcome HttpClient::stream(const std::string& url, const HeadFn& on_head,
   return {s.final_head ? StreamOutcome::Stage::Body : StreamOutcome::Stage::NoHead, text};
 }
 
-HttpClient::Response HttpClient::get(const std::string& url) {
+std::string body_limit_text(std::size_t max_body) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  const std::string size = max_body % kMiB == 0 ? std::to_string(max_body / kMiB) + " MiB"
+                                                : std::to_string(max_body) + " bytes";
+  return "response body larger than the limit of " + size;
+}
+
+HttpClient::Response HttpClient::get(const std::string& url, std::size_t max_body) {
   Response r;
+  bool too_large = false;
   HeadFn head = [&](const ResponseHead& h) {
     r.head = h;
-    return is_success(h.status);
+    if (!is_success(h.status)) return false;
+    if (h.content_length && *h.content_length > max_body) {
+      too_large = true;
+      return false;
+    }
+    if (h.content_length) r.body.reserve(static_cast<std::size_t>(*h.content_length));
+    return true;
   };
   ChunkFn chunk = [&](const char* data, std::size_t n) {
+    if (n > max_body - r.body.size()) {
+      too_large = true;
+      return false;
+    }
+    // Grown by hand: doubling past the limit would reserve up to twice what may be held.
+    if (r.body.size() + n > r.body.capacity())
+      r.body.reserve(std::min(max_body, std::max(r.body.size() + n, 2 * r.body.capacity())));
     r.body.append(data, n);
     return true;
   };
   r.outcome = stream(url, head, chunk);
+  if (too_large) {
+    r.body = std::string();
+    r.outcome = {StreamOutcome::Stage::Body, body_limit_text(max_body)};
+  }
   return r;
 }
 

@@ -1,6 +1,7 @@
 // The launcher's HTTP client: one libcurl easy handle per command, with a total time limit per
-// request, redirects followed (at most 10), no compression offered and TLS verified against
-// the system store or the build's CA file. Owned and used by one command on one thread.
+// request, redirects followed (at most 10) but only ever to https, no compression offered and
+// TLS verified against the system store or the build's CA file. Owned and used by one command
+// on one thread.
 #pragma once
 
 #include <chrono>
@@ -52,13 +53,14 @@ class HttpClient {
   StreamOutcome stream(const std::string& url, const HeadFn& on_head, const ChunkFn& on_chunk);
 
   // A whole-body GET for small resources. Non-2xx heads stop the transfer without reading the
-  // body.
+  // body. A body larger than `max_body` bytes (announced or arriving) ends the transfer as a
+  // Stage::Body failure naming the limit, before more than `max_body` bytes are held.
   struct Response {
     StreamOutcome outcome;
     ResponseHead head;
     std::string body;
   };
-  Response get(const std::string& url);
+  Response get(const std::string& url, std::size_t max_body);
 
  private:
   struct Impl;
@@ -67,5 +69,8 @@ class HttpClient {
 };
 
 inline bool is_success(long status) { return status >= 200 && status <= 299; }
+
+// "response body larger than the limit of 64 MiB"
+std::string body_limit_text(std::size_t max_body);
 
 }  // namespace tavrin

@@ -1,9 +1,11 @@
 #include "resources/server.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "commands.hpp"
@@ -14,7 +16,7 @@ namespace tavrin {
 
 Result<std::string> fetch_encrypted_resource(HttpClient& client, const Settings& settings,
                                              const EncryptedResource& resource) {
-  auto response = client.get(settings.origin() + std::string(resource.path));
+  auto response = client.get(settings.origin() + std::string(resource.path), resource.max_body);
   using Stage = StreamOutcome::Stage;
   if (response.outcome.stage == Stage::NoHead)
     return fail(std::string(resource.send_text) + response.outcome.error);
@@ -42,10 +44,22 @@ Result<ListDistributionResult> fetch_manifest(HttpClient& client, const Settings
 }
 
 std::optional<std::string> read_version_cache(const std::filesystem::path& dir) {
-  std::ifstream in(dir / kVersionCacheName, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !is_valid_utf8(text)) return std::nullopt;
+  // Non-blocking open: a pipe of that name must not stall the start-up check.
+  const int fd = ::open((dir / kVersionCacheName).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st{};
+  std::string text;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  char buf[4096];
+  while (ok) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || text.size() + static_cast<std::size_t>(n) > kSmallBodyLimit) ok = false;
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!ok || !is_valid_utf8(text)) return std::nullopt;
   auto trimmed = trim_unicode(text);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
@@ -53,11 +67,26 @@ std::optional<std::string> read_version_cache(const std::filesystem::path& dir) 
 
 Result<void> write_version_cache(const std::filesystem::path& dir, std::string_view version) {
   const auto text = trim_unicode(version);
-  std::ofstream out(dir / kVersionCacheName, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(std::string("Failed to write version cache: ") + std::strerror(errno));
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) return fail(std::string("Failed to write version cache: ") + std::strerror(errno));
+  const std::string prefix = "Failed to write version cache: ";
+  const int fd = ::open((dir / kVersionCacheName).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) return fail(prefix + std::strerror(errno));
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(prefix + "not a regular file");
+  }
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : EIO;
+      ::close(fd);
+      return fail(prefix + std::strerror(err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return fail(prefix + std::strerror(errno));
   return {};
 }
 
@@ -69,7 +98,7 @@ void delete_version_cache(const std::filesystem::path& dir) {
 Result<std::vector<Article>> fetch_articles(const Settings& settings) {
   auto client = HttpClient::create(settings, kArticlesTimeLimit);
   if (!client) return fail(client.error());
-  auto response = client->get(settings.origin() + std::string(kArticlesPath));
+  auto response = client->get(settings.origin() + std::string(kArticlesPath), kSmallBodyLimit);
   if (response.outcome.stage != StreamOutcome::Stage::Done || !is_success(response.head.status))
     return std::vector<Article>{};
   auto file = records::read_resource<ArticlesFile>(response.body);

@@ -22,15 +22,22 @@ struct EncryptedResource {
   std::string_view status_text;  // step 2
   std::string_view body_text;    // step 3
   std::string_view parse_text;   // parsing the plain text
+  std::size_t max_body;          // a larger body is refused while it streams
 };
+
+// Far above any real version file or news, and above a manifest of a few hundred thousand
+// entries; a hostile or broken server cannot make the launcher hold more.
+inline constexpr std::size_t kSmallBodyLimit = 1024 * 1024;
+inline constexpr std::size_t kManifestBodyLimit = 64 * 1024 * 1024;
 
 inline constexpr EncryptedResource kVersionResource{
     "/downloads/version.vn", "Failed to fetch version file: ",
     "Version file request failed with status: ", "Failed to read version response: ",
-    "Invalid version file: "};
+    "Invalid version file: ", kSmallBodyLimit};
 inline constexpr EncryptedResource kManifestResource{
     "/downloads/listfile.nv", "Failed to fetch listfile: ",
-    "Listfile request failed with status: ", "Failed to read response: ", "Invalid listfile: "};
+    "Listfile request failed with status: ", "Failed to read response: ", "Invalid listfile: ",
+    kManifestBodyLimit};
 inline constexpr std::string_view kArticlesPath = "/downloads/articles.nv";
 
 inline constexpr std::chrono::seconds kCheckTimeLimit{30};
@@ -49,7 +56,8 @@ Result<ListDistributionResult> fetch_manifest(HttpClient& client, const Settings
 // ---- the version cache: "version-cache.txt" in the launcher directory ----
 inline constexpr std::string_view kVersionCacheName = "version-cache.txt";
 
-// The cached version, or none when absent, unreadable, not UTF-8 or blank. Never fails.
+// The cached version, or none when absent, not a regular file, unreadable, larger than any
+// version file, not UTF-8 or blank. Never fails and never waits on a pipe.
 std::optional<std::string> read_version_cache(const std::filesystem::path& dir);
 // "Failed to write version cache: " + cause on failure (callers ignore it).
 Result<void> write_version_cache(const std::filesystem::path& dir, std::string_view version);

@@ -1,10 +1,13 @@
 #include "update/check_log.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
+
+#include "common/text.hpp"
 
 namespace tavrin {
 namespace {
@@ -34,8 +37,14 @@ std::string utc_stamp(std::chrono::system_clock::time_point now) {
 void write_check_log(const std::filesystem::path& dir, const std::vector<CheckedFileRecord>& records,
                      std::uint64_t needing_update, std::chrono::system_clock::time_point now) {
   const auto path = dir / kCheckLogName;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Non-blocking, and only ever into a regular file: a pipe of that name must not stall the scan.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) return;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return;
+  }
   write_line(fd, "=== Update check at " + utc_stamp(now) + " ===\n");
   std::string line;
   for (const auto& r : records) {
@@ -43,9 +52,10 @@ void write_check_log(const std::filesystem::path& dir, const std::vector<Checked
     line += "  ";
     line += r.source;
     line += "  ";
-    line += r.path;
+    // Both come from the server: escaped, so that one entry is always one line.
+    line += escape_control_characters(r.path);
     line += r.needsUpdate ? "  NEEDS_UPDATE  expected=" : "  ok  expected=";
-    line += r.expected;
+    line += escape_control_characters(r.expected);
     line += "  actual=";
     line += r.actual;
     line += '\n';

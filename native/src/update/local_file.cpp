@@ -23,6 +23,7 @@ std::string normalize_manifest_path(std::string_view manifest_path) {
 bool is_contained_path(std::string_view path) {
   const auto is_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
   if (path.size() >= 2 && is_letter(path[0]) && path[1] == ':') return false;
+  if (has_control_character(path)) return false;
   std::size_t start = 0;
   for (;;) {
     const auto end = path.find('/', start);

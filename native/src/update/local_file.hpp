@@ -22,9 +22,10 @@ struct LocalFileCheck {
 std::string normalize_manifest_path(std::string_view manifest_path);
 
 // Whether a normalised path is safe to join under the launcher directory: false when one of its
-// "/"-separated components is exactly ".." or when it begins with a drive prefix ("C:"). Such
-// a path comes from the server and could reach outside the game client's folder, so callers
-// must never open it (the checks report it as "missing", the download refuses it).
+// "/"-separated components is exactly "..", when it begins with a drive prefix ("C:"), or when
+// it holds a control character (a U+0000 would cut the name short, a line feed would forge log
+// lines). Such a path comes from the server, so callers must never open it (the checks report
+// it as "missing", the download refuses it).
 bool is_contained_path(std::string_view relative_path);
 
 // The manifest's digest as compared and logged: lower-cased, then trimmed of Unicode white space.

@@ -68,13 +68,15 @@ Result<UpdateCheckResult> check_for_updates(App& app) {
   auto client = HttpClient::create(settings, kCheckTimeLimit);
   if (!client) return fail(client.error());
 
-  auto cached = run_blocking([&dir] { return read_version_cache(*dir); });
-  if (!cached) return fail("Version cache read failed: " + cached.error());
+  // An unreadable cache is no cache, even when the read could not run at all: the scan that
+  // follows decides from the files themselves.
+  auto read = run_blocking([&dir] { return read_version_cache(*dir); });
+  const std::optional<std::string> cached = read ? std::move(*read) : std::nullopt;
 
   std::optional<std::string> server_version;
   if (auto fetched = fetch_version(*client, settings)) server_version = std::move(*fetched);
 
-  if (server_version && *cached && *server_version == **cached) return answer({});
+  if (server_version && cached && *server_version == *cached) return answer({});
 
   try {
     app.emit("update-check-phase", "\"verifying\"");
