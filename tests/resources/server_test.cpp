@@ -1,6 +1,7 @@
 // Fetching the server's resources over real HTTPS: the texts of every step, the version cache,
 // and the news.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "resources/container.hpp"
 #include "resources/server.hpp"
@@ -78,6 +79,72 @@ TEST_F(ServerResources, BodyTrickledPastTheLimitFailsWhileReading) {
   EXPECT_TRUE(r.error().starts_with("Failed to read response: ")) << r.error();
 }
 
+// Only TLS protects what the launcher installs and runs: a redirect may change the host, never
+// the scheme.
+TEST_F(ServerResources, RedirectsStayOnHttps) {
+  const std::string m = "/downloads/listfile.nv";
+  const std::string manifest = R"({"gameFiles":[],"updates":[]})";
+  test::PlainHttpServer plain(sealed(manifest));
+  struct Case {
+    const char* name;
+    std::string location;
+    std::string expect;  // the manifest's plain text, or "!" + the whole error
+  };
+  const Case cases[] = {
+      {"to_http", plain.origin() + m, "!Failed to fetch listfile: Protocol \"http\" not supported or disabled in libcurl"},
+      {"to_ftp", "ftp://127.0.0.1/listfile.nv", "!Failed to fetch listfile: Protocol \"ftp\" not supported or disabled in libcurl"},
+      {"to_file", "file:///etc/hostname", "!Failed to fetch listfile: Protocol \"file\" not supported or disabled in libcurl"},
+      {"to_another_https_host", "https://127.0.0.1:" + std::to_string(server.port()) + "/cdn/listfile.nv", manifest},
+  };
+  server.body("/cdn/listfile.nv", sealed(manifest));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.redirect(m, c.location, 301);
+    auto http = client();
+    auto r = fetch_manifest(http, settings);
+    if (c.expect.starts_with("!")) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.expect.substr(1));
+    } else {
+      EXPECT_TRUE(r) << r.error();
+    }
+  }
+  EXPECT_EQ(plain.requests(), 0u);
+}
+
+// Bodies are refused while they stream, before more than the limit is held.
+TEST_F(ServerResources, BodiesLargerThanTheirLimitAreRefused) {
+  const std::string m = "/downloads/listfile.nv", v = "/downloads/version.vn";
+  constexpr std::size_t MiB = 1024 * 1024;
+  struct Case {
+    const char* name;
+    const std::string* path;
+    std::size_t size;
+    bool announced;
+    std::string expect;  // the error's beginning
+  };
+  const Case cases[] = {
+      {"manifest_200_MiB_announced", &m, 200 * MiB, true, "Failed to read response: response body larger than the limit of 64 MiB"},
+      {"manifest_64_MiB_and_1_streamed", &m, 64 * MiB + 1, false,
+       "Failed to read response: response body larger than the limit of 64 MiB"},
+      {"manifest_64_MiB_is_read", &m, 64 * MiB, false, "Decrypt failed: "},
+      {"version_1_MiB_and_1_streamed", &v, MiB + 1, false,
+       "Failed to read version response: response body larger than the limit of 1 MiB"},
+      {"version_1_MiB_is_read", &v, MiB, true, "Decrypt failed: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.generated(*c.path, c.size, c.announced);
+    auto http = client();
+    auto r = fetch_encrypted_resource(http, settings, *c.path == m ? kManifestResource : kVersionResource);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with(c.expect)) << r.error();
+  }
+  // The news answers an empty list instead.
+  server.generated("/downloads/articles.nv", MiB + 1, false);
+  EXPECT_TRUE(fetch_articles(settings).value().empty());
+}
+
 TEST_F(ServerResources, NoServerFailsToSend) {
   server.stop();
   auto http = client();
@@ -142,6 +209,22 @@ TEST(VersionCache, ReadWriteRules) {
   delete_version_cache(dir.path());
   EXPECT_FALSE(std::filesystem::exists(file));
   delete_version_cache(dir.path());  // absence is no error
+
+  // Whatever stands at the name, reading gives no version at once and writing leaves it alone.
+  std::filesystem::create_directory(file);
+  EXPECT_EQ(read_version_cache(dir.path()), std::nullopt);
+  EXPECT_FALSE(write_version_cache(dir.path(), "1"));
+  std::filesystem::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+  EXPECT_EQ(read_version_cache(dir.path()), std::nullopt);
+  EXPECT_FALSE(write_version_cache(dir.path(), "1"));
+  EXPECT_TRUE(std::filesystem::is_fifo(file));
+  std::filesystem::remove(file);
+  std::filesystem::create_symlink("/dev/zero", file);
+  EXPECT_EQ(read_version_cache(dir.path()), std::nullopt);
+  std::filesystem::remove(file);
+  test::write_file(file, std::string(1024 * 1024 + 1, '1'));  // larger than any version file
+  EXPECT_EQ(read_version_cache(dir.path()), std::nullopt);
 }
 
 TEST_F(ServerResources, ArticlesNeverFailTheCommand) {

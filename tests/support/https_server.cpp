@@ -143,4 +143,46 @@ void HttpsServer::cut(const std::string& path, std::string content, std::size_t 
   });
 }
 
+void HttpsServer::generated(const std::string& path, std::size_t size, bool announce_length) {
+  auto stopping = stopping_;
+  on(path, [size, announce_length, stopping](const httplib::Request&, httplib::Response& res) {
+    auto provide = [size, stopping](size_t offset, httplib::DataSink& sink) {
+      static const std::string block(64 * 1024, 'x');
+      if (stopping->load()) return false;
+      if (offset >= size) {
+        sink.done();
+        return true;
+      }
+      return sink.write(block.data(), std::min(block.size(), size - offset));
+    };
+    if (announce_length) {
+      res.set_content_provider(size, "application/octet-stream",
+                               [provide](size_t offset, size_t, httplib::DataSink& sink) { return provide(offset, sink); });
+    } else {
+      auto sent = std::make_shared<std::size_t>(0);
+      res.set_chunked_content_provider("application/octet-stream", [provide, sent, size](size_t, httplib::DataSink& sink) {
+        const std::size_t before = *sent;
+        *sent = std::min(size, before + 64 * 1024);
+        return provide(before, sink);
+      });
+    }
+  });
+}
+
+PlainHttpServer::PlainHttpServer(std::string body) : server_(std::make_unique<httplib::Server>()) {
+  server_->Get(".*", [this, body](const httplib::Request&, httplib::Response& res) {
+    ++requests_;
+    res.set_content(body, "application/octet-stream");
+  });
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("plain test server could not bind");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+PlainHttpServer::~PlainHttpServer() {
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
 }  // namespace tavrin::test

@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace httplib {
+class Server;
 class SSLServer;
 struct Request;
 struct Response;
@@ -49,6 +50,9 @@ class HttpsServer {
   // Announces `announced` bytes, sends the first `sent` bytes of `content`, then drops the
   // connection.
   void cut(const std::string& path, std::string content, std::size_t sent);
+  // `size` bytes of 'x' made as they are sent (the server holds none of them), with or without
+  // a Content-Length.
+  void generated(const std::string& path, std::size_t size, bool announce_length);
   void clear(const std::string& path);
 
   // Every requested path, in order.
@@ -70,6 +74,25 @@ class HttpsServer {
   std::filesystem::path root_;
   std::map<std::string, Handler> handlers_;
   std::vector<std::string> requests_;
+};
+
+// A plain-http listener on 127.0.0.1 (a free port): the other end of a redirect that must not be
+// followed. Serves `body` for every GET and counts the requests.
+class PlainHttpServer {
+ public:
+  explicit PlainHttpServer(std::string body);
+  ~PlainHttpServer();
+  PlainHttpServer(const PlainHttpServer&) = delete;
+
+  int port() const { return port_; }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::size_t requests() const { return requests_.load(); }
+
+ private:
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::atomic<std::size_t> requests_{0};
 };
 
 }  // namespace tavrin::test
