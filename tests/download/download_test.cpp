@@ -3,6 +3,7 @@
 // unsafe paths, the version cache, and the throttle and report gate on an injected clock.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <xxhash.h>
 
 #include <future>
@@ -320,6 +321,65 @@ TEST_F(DownloadRun, UnsafePathsEndTheRunBeforeAnyRequest) {
   EXPECT_FALSE(fs::exists(dir / "good"));
 }
 
+TEST_F(DownloadRun, ControlCharactersEndTheRunBeforeAnyRequest) {
+  server.body("/downloads/game-files/good", "g");
+  const std::pair<std::string, std::string> cases[] = {
+      {"Data/a\nTotal checked: 99", "Data/a\\nTotal checked: 99"},
+      {std::string("Wow.exe\0.txt", 12), "Wow.exe\\u0000.txt"},
+      {"tab\there\r", "tab\\there\\r"},
+      {"del\x7F", "del\\u007f"},
+      {"next\xC2\x85line", "next\\u0085line"},
+  };
+  for (const auto& [bad, shown] : cases) {
+    SCOPED_TRACE(shown);
+    auto r = run({{"good", "game-files", 1}, {bad, "game-files", 1}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Refusing a path with control characters: " + shown);
+  }
+  EXPECT_TRUE(app.events().empty());
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_FALSE(fs::exists(dir / "good"));
+}
+
+// What a hostile server or an odd folder cannot make the run do: follow a redirect off https,
+// wait on a pipe, write into a device, or wrap its byte totals.
+TEST_F(DownloadRun, HostileServersAndSpecialFiles) {
+  test::PlainHttpServer plain("MZ replaced on the way");
+  test::write_file(dir / "Wow.exe", "MZ original");
+  serve_version("2");
+  server.redirect("/downloads/game-files/Wow.exe", plain.origin() + "/downloads/game-files/Wow.exe", 301);
+  auto r = run({{"Wow.exe", "game-files", 22}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Failed to request " + url("game-files/Wow.exe") +
+                           ": Protocol \"http\" not supported or disabled in libcurl");
+  EXPECT_EQ(test::read_file(dir / "Wow.exe"), "MZ original");
+  EXPECT_EQ(plain.requests(), 0u);
+
+  ASSERT_EQ(::mkfifo((dir / "pipe.bin").c_str(), 0644), 0);
+  fs::create_symlink("/dev/null", dir / "device.bin");
+  server.body("/downloads/game-files/pipe.bin", "p");
+  server.body("/downloads/game-files/device.bin", "d");
+  EXPECT_EQ(run({{"pipe.bin", "game-files", 1}}).error(),
+            "Failed to create file " + (dir / "pipe.bin").string() + ": Not a regular file: a named pipe");
+  EXPECT_EQ(run({{"device.bin", "game-files", 1}}).error(),
+            "Failed to create file " + (dir / "device.bin").string() + ": Not a regular file: a device");
+  EXPECT_TRUE(fs::is_fifo(dir / "pipe.bin"));
+  EXPECT_FALSE(fs::exists(dir / "version-cache.txt"));
+
+  // Sizes whose sum passes 2^64 stay at the largest total instead of wrapping to a small one.
+  server.body("/downloads/game-files/a", "a");
+  server.body("/downloads/game-files/b", "b");
+  const std::size_t before = app.events().size();
+  ASSERT_TRUE(run({{"a", "game-files", UINT64_MAX}, {"b", "game-files", 2}}));
+  const auto events = app.events();
+  const auto progress = progress_of(Events(events.begin() + static_cast<std::ptrdiff_t>(before), events.end()));
+  ASSERT_EQ(progress.size(), 4u);
+  for (const auto& p : progress) {
+    EXPECT_EQ(p.totalBytesToDownload, UINT64_MAX);
+    EXPECT_LE(p.overallPercent, 100.0);
+  }
+}
+
 TEST_F(DownloadRun, AddressesAreEncodedAndPathsLandInSubfolders) {
   test::TempDir site;
   test::write_file(site / "downloads/updates/Data/Sub/a.txt", "sub");
@@ -391,6 +451,22 @@ TEST_F(DownloadCommand, CancelDuringABodyStopsAtTheNextChunk) {
   EXPECT_LT(kept, 8000u);
   EXPECT_EQ(server.count("/downloads/game-files/next"), 0u);
   EXPECT_EQ(server.count("/downloads/listfile.nv"), 0u);  // no refresh after a cancel
+}
+
+TEST_F(DownloadCommand, AVersionPublishedDuringTheRunIsNotCached) {
+  const std::string content = bytes(64 * 1024);
+  const std::vector<FileToDownload> list = {{"slow", "game-files", content.size()}};
+  server.body("/downloads/game-files/slow", content);
+  serve_version("1");
+  serve_manifest(list, {content});  // the new version lists the same bytes: only the version moved
+  auto answer = call("download_updates", R"({"args":{"filesToDownload":[{"path":"slow","source":"game-files","size":65536}],"speedLimitMbps":0.05}})");
+  wait_for_bytes(dir / "slow");
+  serve_version("2");
+  EXPECT_EQ(answer.get().value(), "null");
+  EXPECT_EQ(test::read_file(dir / "slow"), content);
+  EXPECT_EQ(completions(app.events()), std::vector<std::string>{R"({"success":true})"});
+  EXPECT_FALSE(fs::exists(dir / "version-cache.txt"));
+  EXPECT_EQ(server.count("/downloads/version.vn"), 2u);
 }
 
 TEST_F(DownloadCommand, ACancelBeforeTheRunIsForgotten) {
