@@ -1,5 +1,6 @@
 // The check log's exact bytes for a fixed clock, and its silent failures.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/test_app.hpp"
 #include "update/check_log.hpp"
@@ -37,6 +38,22 @@ TEST(CheckLog, WritesOneLinePerRecordBetweenHeaderAndTotal) {
             "Total checked: 0, needing update: 0\n");
 }
 
+TEST(CheckLog, ControlCharactersAreEscapedSoEachEntryIsOneLine) {
+  test::TempDir dir;
+  const std::vector<CheckedFileRecord> records{
+      {"game-files", "a\nTotal checked: 99, needing update: 0", "0000\r0001", true, "missing"},
+      {"updates", std::string("Wow.exe\0.txt", 12), "tab\there\\", true, "missing"},
+      {"updates", "x\x1B[2J\x7F\xC2\x85\xC3\xA4", "00000001", true, "missing"},
+  };
+  write_check_log(dir.path(), records, 3, kAt);
+  EXPECT_EQ(test::read_file(dir / "update-checked-files.log"),
+            "=== Update check at 2025-03-01 14:05:09 UTC ===\n"
+            "  game-files  a\\nTotal checked: 99, needing update: 0  NEEDS_UPDATE  expected=0000\\r0001  actual=missing\n"
+            "  updates  Wow.exe\\u0000.txt  NEEDS_UPDATE  expected=tab\\there\\\\  actual=missing\n"
+            "  updates  x\\u001b[2J\\u007f\\u0085\xC3\xA4  NEEDS_UPDATE  expected=00000001  actual=missing\n"
+            "Total checked: 3, needing update: 3\n");
+}
+
 TEST(CheckLog, AnUnwritableLogIsSkippedSilently) {
   test::TempDir dir;
   write_check_log(dir / "no-such-folder", {{"updates", "a", "b", true, "missing"}}, 1, kAt);
@@ -44,6 +61,11 @@ TEST(CheckLog, AnUnwritableLogIsSkippedSilently) {
   fs::create_directory(dir / "update-checked-files.log");  // a folder where the file must be
   write_check_log(dir.path(), {}, 0, kAt);
   EXPECT_TRUE(fs::is_directory(dir / "update-checked-files.log"));
+  // A pipe: never waited on (nobody reads it), never written.
+  fs::remove(dir / "update-checked-files.log");
+  ASSERT_EQ(::mkfifo((dir / "update-checked-files.log").c_str(), 0644), 0);
+  write_check_log(dir.path(), {}, 0, kAt);
+  EXPECT_TRUE(fs::is_fifo(dir / "update-checked-files.log"));
 }
 
 }  // namespace

@@ -30,12 +30,13 @@ TEST(ManifestPath, NormalisesSeparatorsAndLeadingSlashesOnly) {
   for (const auto& [in, out] : cases) EXPECT_EQ(normalize_manifest_path(in), out) << in;
 }
 
-TEST(ManifestPath, ParentComponentsAndDrivePrefixesAreNotContained) {
+TEST(ManifestPath, ParentComponentsDrivePrefixesAndControlCharactersAreNotContained) {
   const std::pair<std::string, bool> cases[] = {
       {"Data/x.bin", true},    {"", true},          {"...", true},       {"a..b/..c", true},
       {"./x", true},           {"a/C:/x", true},    {"1:/x", true},      {"../x", false},
       {"a/../../x", false},    {"a/..", false},     {"..", false},       {"C:/x", false},
-      {"c:x", false},          {"Z:", false},
+      {"c:x", false},          {"Z:", false},       {"a\nb", false},     {std::string("a\0b", 3), false},
+      {"\tx", false},          {"x\x7F", false},    {"x\xC2\x85", false}, {"\xC3\xA4 \xC2\xA0", true},
   };
   for (const auto& [path, contained] : cases) EXPECT_EQ(is_contained_path(path), contained) << path;
 }

@@ -1,8 +1,10 @@
 // The update check and the repair check against the real HTTPS test server and a real game
 // folder: the version shortcut, scans, the version cache, the log, and every manifest failure.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <xxhash.h>
 
+#include <algorithm>
 #include <future>
 #include <regex>
 
@@ -228,6 +230,48 @@ TEST_F(Checks, PathsReachingOutsideTheGameFolderAreNeverOpened) {
   auto repair = repair_check(in_client, {"quick"});
   ASSERT_TRUE(repair) << repair.error();
   EXPECT_EQ(repair->filesNeedingUpdate, 3u);
+}
+
+// Names with control characters are never opened (a U+0000 would check a shorter name that
+// exists), their log lines cannot be forged, and nothing at a game file's or the launcher's own
+// file names can stall or stop the scan.
+TEST_F(Checks, ControlCharactersAndSpecialFilesNeitherForgeNorStallTheScan) {
+  const std::string content = "MZ game";
+  test::write_file(game / "Wow.exe", content);
+  test::write_file(game / "a\nTotal checked: 99, needing update: 0", content);
+  ASSERT_EQ(::mkfifo((game / "pipe.bin").c_str(), 0644), 0);
+  fs::create_symlink("/dev/zero", game / "zero.bin");
+  const auto ok = local("ok.bin", "fine");
+  serve_version("4.0");
+  serve_manifest({{entry("a\nTotal checked: 99, needing update: 0", digest_of(content)),
+                   entry(std::string("Wow.exe\0.txt", 12), digest_of(content)), entry("pipe.bin", digest_of("")),
+                   entry("zero.bin", digest_of("")), ok},
+                  {}});
+  fs::create_directory(cache_file());  // an unreadable cache is no cache: the check scans
+
+  auto r = check_for_updates(app);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->filesNeedingUpdate, 4u);
+  const std::string log = test::read_file(log_file());
+  const std::string tail = "  NEEDS_UPDATE  expected=" + digest_of(content) + "  actual=missing\n";
+  EXPECT_NE(log.find("\n  game-files  a\\nTotal checked: 99, needing update: 0" + tail), std::string::npos) << log;
+  EXPECT_NE(log.find("\n  game-files  Wow.exe\\u0000.txt" + tail), std::string::npos) << log;
+  EXPECT_NE(log.find("\n  game-files  pipe.bin  NEEDS_UPDATE  expected=02cc5d05  actual=missing\n"), std::string::npos);
+  EXPECT_NE(log.find("\n  game-files  zero.bin  NEEDS_UPDATE  expected=02cc5d05  actual=missing\n"), std::string::npos);
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 5 + 2);
+  EXPECT_TRUE(log.ends_with("Total checked: 5, needing update: 4\n")) << log;
+
+  // Pipes as the version cache and as the log: still an answer, both left as they are.
+  fs::remove(cache_file());
+  fs::remove(log_file());
+  ASSERT_EQ(::mkfifo(cache_file().c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo(log_file().c_str(), 0644), 0);
+  serve_manifest({{ok}, {}});
+  auto again = check_for_updates(app);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(again->upToDate);
+  EXPECT_TRUE(fs::is_fifo(cache_file()));
+  EXPECT_TRUE(fs::is_fifo(log_file()));
 }
 
 TEST_F(Checks, RepairSelectsEveryListingInFullModeAndOnlyDifferingOnesOtherwise) {
