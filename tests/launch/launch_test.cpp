@@ -1,8 +1,10 @@
 // PLAY in a real game folder: realm line rewrites, the locale choice, the cache folder and the
 // start of the client without waiting for it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <thread>
 
 #include "launch/game_process.hpp"
@@ -100,9 +102,10 @@ class Launch : public ::testing::Test {
     fs::permissions(game / "Wow.exe", fs::perms::owner_all);
   }
   // What the client recorded, once it has run.
-  std::string wait_for(const fs::path& file) {
+  std::string wait_for(const fs::path& file) { return test::read_file(wait_for_path(file)); }
+  static fs::path wait_for_path(const fs::path& file) {
     for (int i = 0; i < 400 && !fs::exists(file); ++i) std::this_thread::sleep_for(50ms);
-    return test::read_file(file);
+    return file;
   }
   Result<std::nullptr_t> play(bool delete_cache = false, const std::string& search_path = "/usr/bin:/bin") {
     return launch_game(app, LaunchGameArgs{delete_cache}, search_path);
@@ -192,22 +195,55 @@ TEST_F(Launch, CacheFolderIsDeletedOnlyWhenAskedAndAFileNamedCacheStopsTheLaunch
 }
 
 TEST_F(Launch, AStartFailureComesAfterTheRealmFilesWereWritten) {
-  fs::create_directory(game / "Wow.exe");
-  auto r = play();
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Failed to launch Wow.exe: Permission denied");
-  EXPECT_EQ(test::read_file(game / "WTF/Config.wtf"), kConfigLine + "\n");
-  EXPECT_EQ(test::read_file(game / "Data/enUS/realmlist.wtf"), kRealmLine + "\n");
+  // A folder, or a pipe that nobody writes to (never opened in a way that waits).
+  for (const bool pipe : {false, true}) {
+    SCOPED_TRACE(pipe ? "pipe" : "folder");
+    test::TempDir folder;
+    test::TestApp here(folder.path(), game_settings());
+    if (pipe) ASSERT_EQ(::mkfifo((folder / "Wow.exe").c_str(), 0755), 0);
+    else fs::create_directory(folder / "Wow.exe");
+    auto r = launch_game(here, {}, "/usr/bin:/bin");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Failed to launch Wow.exe: Permission denied");
+    EXPECT_EQ(test::read_file(folder / "WTF/Config.wtf"), kConfigLine + "\n");
+    EXPECT_EQ(test::read_file(folder / "Data/enUS/realmlist.wtf"), kRealmLine + "\n");
+  }
 }
 
-TEST_F(Launch, ANonUtf8RealmFileStaysAndTheGameStillStarts) {
-  install_script_client();
+// A realm file that is not the client's kind of text stays as it is, and the game still starts.
+TEST_F(Launch, RealmFilesThatAreNotSmallUtf8TextStayAndTheGameStillStarts) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  };
   const std::string latin1 = "set realmlist \xE9vora.example\n";
-  test::write_file(game / "Data/enUS/realmlist.wtf", latin1);
-  ASSERT_TRUE(play());
-  test::write_file(game / "go", "");
-  EXPECT_TRUE(wait_for(game / "started.txt").ends_with("after-go\n"));
-  EXPECT_EQ(test::read_file(game / "Data/enUS/realmlist.wtf"), latin1);
+  const std::string large = "set realmlist old.host\n" + std::string(1024 * 1024, '#');
+  const Case cases[] = {
+      {"not_utf8", [&](const fs::path& f) { test::write_file(f, latin1); }},
+      {"larger_than_1_MiB", [&](const fs::path& f) { test::write_file(f, large); }},
+      {"pipe", [](const fs::path& f) { fs::create_directories(f.parent_path()); ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); }},
+      {"link_to_dev_zero", [](const fs::path& f) { fs::create_directories(f.parent_path()); fs::create_symlink("/dev/zero", f); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir folder;
+    test::TestApp here(folder.path(), game_settings());
+    test::write_file(folder / "Wow.exe", "#!/bin/sh\ntouch started.txt\n");
+    fs::permissions(folder / "Wow.exe", fs::perms::owner_all);
+    const fs::path realm = folder / "Data/enUS/realmlist.wtf";
+    const fs::path config = folder / "WTF/Config.wtf";
+    c.make(realm);
+    c.make(config);
+    const std::string name = c.name;
+    ASSERT_TRUE(launch_game(here, {}, "/usr/bin:/bin"));
+    EXPECT_TRUE(fs::exists(wait_for_path(folder / "started.txt")));
+    for (const auto& f : {realm, config}) {
+      if (name == "not_utf8") EXPECT_EQ(test::read_file(f), latin1);
+      if (name == "larger_than_1_MiB") EXPECT_EQ(fs::file_size(f), large.size());
+      if (name == "pipe") EXPECT_TRUE(fs::is_fifo(f));
+      if (name == "link_to_dev_zero") EXPECT_TRUE(fs::is_symlink(f));
+    }
+  }
 }
 
 TEST_F(Launch, AWindowsClientStartsThroughWineFromTheSearchPath) {
