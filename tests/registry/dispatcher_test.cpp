@@ -3,12 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <latch>
 #include <stdexcept>
 
 #include "registry.hpp"
+#include "task_pool.hpp"
 #include "support/test_app.hpp"
 
 namespace tavrin {
@@ -117,6 +120,53 @@ TEST(Dispatcher, BackgroundCommandsRunTogetherAndAnswerOnce) {
   EXPECT_THAT(errors, ::testing::UnorderedElementsAre(
                           "Command throws failed: boom",
                           "invalid args `args` for command `throws`: command throws missing required key args"));
+}
+
+}  // namespace
+}  // namespace tavrin
+
+namespace tavrin {
+namespace {
+
+std::size_t threads_of_this_process() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// A flood of calls: each runs exactly once, never more than the ceiling at a time, and the
+// threads it took end once they have idled.
+TEST(TaskPool, AFloodRunsEveryTaskOnceUnderTheCeilingAndIdleThreadsEnd) {
+  constexpr std::size_t kCeiling = 4, kCalls = 300;
+  const std::size_t threads_before = threads_of_this_process();
+  std::vector<std::atomic<int>> runs(kCalls);
+  std::atomic<std::size_t> running{0}, most{0};
+  {
+    TaskPool pool(kCeiling, std::chrono::milliseconds(50));
+    auto flood = [&] {
+      for (std::size_t i = 0; i < kCalls; ++i) {
+        pool.submit([&, i] {
+          const std::size_t now = ++running;
+          for (std::size_t seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+          }
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+          ++runs[i];
+          --running;
+        });
+      }
+      pool.wait_idle();
+      for (std::size_t i = 0; i < kCalls; ++i) EXPECT_EQ(runs[i].exchange(0), 1) << i;
+      EXPECT_LE(most.load(), kCeiling);
+      EXPECT_GE(threads_of_this_process(), threads_before + 1);
+      // Idle workers end by themselves; nothing else is going to wake them.
+      for (int i = 0; i < 200 && threads_of_this_process() > threads_before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      EXPECT_EQ(threads_of_this_process(), threads_before);
+    };
+    flood();
+    flood();  // the pool starts workers again after its workers ended
+  }
+  EXPECT_EQ(threads_of_this_process(), threads_before);
 }
 
 }  // namespace
