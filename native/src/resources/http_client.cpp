@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 namespace tavrin {
 namespace {
@@ -184,6 +185,11 @@ std::string body_limit_text(std::size_t max_body) {
 HttpClient::Response HttpClient::get(const std::string& url, std::size_t max_body) {
   Response r;
   bool too_large = false;
+  // Without an announced length the body is gathered in parts and joined once at the end:
+  // growing one buffer by doubling would hold up to three times the limit while it copies.
+  constexpr std::size_t kPart = 1024 * 1024;
+  std::vector<std::string> parts;
+  std::size_t held = 0;
   HeadFn head = [&](const ResponseHead& h) {
     r.head = h;
     if (!is_success(h.status)) return false;
@@ -195,20 +201,36 @@ HttpClient::Response HttpClient::get(const std::string& url, std::size_t max_bod
     return true;
   };
   ChunkFn chunk = [&](const char* data, std::size_t n) {
-    if (n > max_body - r.body.size()) {
+    if (n > max_body - held) {
       too_large = true;
       return false;
     }
-    // Grown by hand: doubling past the limit would reserve up to twice what may be held.
-    if (r.body.size() + n > r.body.capacity())
-      r.body.reserve(std::min(max_body, std::max(r.body.size() + n, 2 * r.body.capacity())));
-    r.body.append(data, n);
+    held += n;
+    if (parts.empty() && r.body.size() + n <= r.body.capacity()) {
+      r.body.append(data, n);
+      return true;
+    }
+    if (parts.empty() || parts.back().size() + n > parts.back().capacity()) {
+      parts.emplace_back();
+      parts.back().reserve(std::max(n, kPart));
+    }
+    parts.back().append(data, n);
     return true;
   };
   r.outcome = stream(url, head, chunk);
   if (too_large) {
     r.body = std::string();
     r.outcome = {StreamOutcome::Stage::Body, body_limit_text(max_body)};
+  } else if (!parts.empty()) {
+    std::string whole;
+    whole.reserve(held);
+    whole += r.body;
+    std::string().swap(r.body);
+    for (auto& part : parts) {
+      whole += part;
+      std::string().swap(part);
+    }
+    r.body = std::move(whole);
   }
   return r;
 }
