@@ -75,7 +75,7 @@ echo "$verdict  200 MiB manifest refused: driver peak memory $((peak / 1024)) Mi
 head -c 65536 /dev/urandom > "$work/one.bin"
 mkdir -p "$work/site/downloads/game-files/Data"
 cp "$work/one.bin" "$work/site/downloads/game-files/Data/one.bin"
-digest=$(xxhsum -H0 "$work/one.bin" | cut -d' ' -f1)
+digest=$(xxhsum -H0 "$work/one.bin" 2>/dev/null | cut -d' ' -f1)
 awk -v d="$digest" 'BEGIN {
   printf "{\"gameFiles\":[{\"name\":\"one\",\"path\":\"Data/one.bin\",\"size\":65536,\"modified\":\"m\",\"hash\":\"%s\",\"fileType\":\"bin\"}", d
   for (i = 0; i < 99999; i++)
