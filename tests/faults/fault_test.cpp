@@ -3,16 +3,21 @@
 //  - every request is answered exactly once, and the driver still answers the next command;
 //  - nothing appears or changes outside the launcher directory;
 //  - no file that was complete before is lost, except the one being replaced;
-//  - the version cache never claims a state that was not verified.
+//  - the version cache never claims a state that was not verified;
+//  - every output line is valid UTF-8 JSON (test::answers fails on any other line).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include "common/file_hash.hpp"
+#include "common/text.hpp"
 #include "resources/container.hpp"
 #include "records/records.hpp"
 #include "support/cli_driver.hpp"
@@ -140,6 +145,9 @@ class Faults : public ::testing::Test {
 
 TEST_F(Faults, TheServerMisbehaves) {
   const std::string common = "/downloads/game-files/Data/common.bin";
+  const std::string exe = "/downloads/game-files/Wow.exe";
+  test::PlainHttpServer plain("MZ replaced on the way");
+  const std::string refused_http = "Protocol \"http\" not supported or disabled in libcurl";
   struct Case {
     const char* name;
     std::function<void()> arrange;
@@ -165,16 +173,91 @@ TEST_F(Faults, TheServerMisbehaves) {
       {"reset_mid_body", [&] { server->cut(common, std::string(200 * 1024, 'c'), 64 * 1024); }, true, "Stream error: ",
        "Data/common.bin"},
       {"file_404", [&] { server->status(common, 404); }, true, "Download failed: 404 Not Found for Data/common.bin\nURL: "},
+      {"manifest_redirect_to_http", [&] { server->redirect(kManifest, plain.origin() + kManifest, 301); }, false,
+       "Failed to fetch listfile: " + refused_http},
+      {"manifest_redirect_to_ftp", [&] { server->redirect(kManifest, "ftp://127.0.0.1/listfile.nv", 302); }, false,
+       "Failed to fetch listfile: Protocol \"ftp\" not supported or disabled in libcurl"},
+      {"exe_redirect_to_http", [&] { server->redirect(exe, plain.origin() + exe, 301); }, true,
+       "Failed to request https://localhost:" + std::to_string(TAVRIN_TEST_CLI_PORT) + exe + ": " + refused_http,
+       "Data/common.bin"},  // fetched before Wow.exe, over https: it replaces an earlier case's partial file
+      {"manifest_200_MiB_streamed", [&] { server->generated(kManifest, 200u << 20, false); }, false,
+       "Failed to read response: response body larger than the limit of 64 MiB"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server->clear(kManifest);
     server->clear(common);
+    server->clear(exe);
     c.arrange();
     auto run = run_checked({c.download ? download_request(1) : check_request(1)}, c.replaced);
     EXPECT_THAT(error_of(run, "1"), ::testing::StartsWith(c.error));
     EXPECT_FALSE(fs::exists(game / "version-cache.txt"));
   }
+  EXPECT_EQ(plain.requests(), 0u);  // nothing was fetched over http, so nothing of it was written
+}
+
+// A body of the right size but the wrong bytes (a stale CDN object) is written as it comes, but
+// never vouched for: no version cache, and the next check selects the file again.
+TEST_F(Faults, WrongBytesOfTheRightSize) {
+  server->body("/downloads/game-files/Data/common.bin", std::string(200 * 1024, 'X'));
+  auto run = run_checked({download_request(1)}, "Data/common.bin");
+  EXPECT_EQ(test::answers(run.lines)["1"].ok, "null");
+  EXPECT_FALSE(fs::exists(game / "version-cache.txt"));
+  auto check = run_checked({check_request(2)});
+  auto got = test::answers(check.lines);
+  ASSERT_TRUE(got["2"].ok) << error_of(check, "2");
+  EXPECT_THAT(*got["2"].ok, ::testing::StartsWith(R"({"upToDate":false,"filesNeedingUpdate":1,"filesToDownload":[{"path":"Data/common.bin","source":"game-files")"));
+
+  // The same download with the right bytes vouches for the installation.
+  server->clear("/downloads/game-files/Data/common.bin");
+  run_checked({download_request(3)}, "Data/common.bin");
+  EXPECT_EQ(test::read_file(game / "version-cache.txt"), "2.0");
+}
+
+// Pipes where the game files, the client or a realm file should be: every command answers at
+// once, and the next one works.
+TEST_F(Faults, PipesInTheGameFolder) {
+  for (const char* name : {"Data/common.bin", "Wow.exe", "Data/enUS/realmlist.wtf"})
+    ASSERT_EQ(::mkfifo((game / name).c_str(), 0755), 0) << name;
+  const std::string launch = R"({"id":2,"cmd":"launch_game","params":{"args":{"deleteCacheBeforeLaunch":false}}})";
+  auto run = run_checked({download_request(1), launch, check_request(3)});
+  EXPECT_EQ(error_of(run, "1"), "Failed to create file " + (game / "Data/common.bin").string() + ": Not a regular file: a named pipe");
+  EXPECT_EQ(error_of(run, "2"), "Failed to launch Wow.exe: Permission denied");
+  auto got = test::answers(run.lines);
+  ASSERT_TRUE(got["3"].ok) << error_of(run, "3");
+  EXPECT_THAT(*got["3"].ok, ::testing::HasSubstr(R"({"path":"Wow.exe","source":"game-files")"));
+  EXPECT_TRUE(fs::is_fifo(game / "Data/enUS/realmlist.wtf"));
+
+  fs::remove(game / "Data/common.bin");
+  fs::remove(game / "Wow.exe");
+  auto next = run_checked({download_request(4)}, "Data/common.bin");
+  EXPECT_EQ(test::answers(next.lines)["4"].ok, "null");
+}
+
+// A launcher folder whose name is not UTF-8: every failure that shows a path, and every other
+// answer and event, still arrives as valid UTF-8 (the bytes become U+FFFD).
+TEST_F(Faults, ALauncherFolderWhoseNameIsNotUtf8) {
+  game = root / "g\xFF\xC3" "ame";
+  const std::string shown = (root / "g\xEF\xBF\xBD\xEF\xBF\xBD" "ame").string();
+  test::write_file(game / "Data/enUS/locale.bin", std::string(1000, 'l'));
+  test::write_file(game / "Data/common.bin/keep.txt", "a folder where a file goes");
+  test::write_file(game / "Wow.exe", "#!/bin/sh\n");
+  fs::permissions(game / "Wow.exe", fs::perms::owner_all);
+  test::write_file(game / "Cache", "a file where the cache folder goes");
+  auto run = test::run_driver(download_request(1) + "\n" +
+                                  R"({"id":2,"cmd":"launch_game","params":{"args":{"deleteCacheBeforeLaunch":true}}})" "\n"
+                                  R"({"id":3,"cmd":"get_install_dir"})" "\n" + check_request(4) + "\n"
+                                  R"({"id":5,"cmd":"repair_check","params":{"args":{"mode":"quick"}}})" "\n",
+                              game);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(test::answers(run.lines).size(), 5u);
+  EXPECT_FALSE(test::events(run.lines).empty());
+  for (const auto& line : run.lines) EXPECT_TRUE(is_valid_utf8(line)) << line;
+  EXPECT_EQ(error_of(run, "1"), "Failed to create file " + shown + "/Data/common.bin: Is a directory");
+  EXPECT_EQ(error_of(run, "2"), "Failed to delete Cache folder '" + shown + "/Cache': Not a directory");
+  EXPECT_EQ(error_of(run, "3"), "Invalid path");
+  auto got = test::answers(run.lines);
+  EXPECT_TRUE(got["4"].ok && got["5"].ok);
 }
 
 TEST_F(Faults, NoServerAtAll) {
@@ -277,22 +360,51 @@ TEST_F(Faults, MalformedCallsFromThePage) {
   EXPECT_TRUE(test::events(run.lines).empty()) << "a refused call ran its body";
 }
 
-TEST_F(Faults, TwoHundredCallsInFlight) {
+TEST_F(Faults, ThreeHundredCallsInFlight) {
   const std::vector<std::string> kinds = {
       check_request(0), R"({"id":0,"cmd":"repair_check","params":{"args":{"mode":"quick"}}})",
       R"({"id":0,"cmd":"fetch_articles"})", R"({"id":0,"cmd":"cancel_download"})",
       R"({"id":0,"cmd":"get_install_dir"})", R"({"id":0,"cmd":"launch_game","params":{"args":{}}})",
       download_request(0)};
   std::vector<std::string> requests;
-  for (int i = 1; i <= 200; ++i) {
+  for (int i = 1; i <= 300; ++i) {
     std::string r = kinds[static_cast<std::size_t>(i) % kinds.size()];
     r.replace(r.find("\"id\":0"), 6, "\"id\":" + std::to_string(i));
     requests.push_back(r);
   }
   auto run = run_checked(requests, kAnyOneFile);
   auto got = test::answers(run.lines);
-  EXPECT_EQ(got.size(), 201u);
+  EXPECT_EQ(got.size(), 301u);
   for (const auto& [id, a] : got) EXPECT_NE(a.ok.has_value(), a.error.has_value()) << id;
+}
+
+// A game that prints and keeps running: the driver's output stays pure JSON lines and ends
+// while the game still runs; what the game prints goes to the driver's standard error.
+TEST_F(Faults, TheGameKeepsOffTheDriversOutput) {
+  test::write_file(game / "Wow.exe",
+                   "#!/bin/sh\n"
+                   "echo 'game says hello'\n"
+                   "echo 'game warns' >&2\n"
+                   "read -r line && echo \"game read $line\"\n"
+                   "echo $$ > game.pid.tmp && mv game.pid.tmp game.pid\n"
+                   "exec sleep 30\n");
+  fs::permissions(game / "Wow.exe", fs::perms::owner_all);
+  test::TempDir io;
+  auto run = test::run_driver_piped(R"({"id":1,"cmd":"launch_game","params":{"args":{"deleteCacheBeforeLaunch":false}}})"
+                                    "\n" + kNext + "\n",
+                                    game, io / "stderr.txt");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.lines.size(), 2u) << ::testing::PrintToString(run.lines);
+  auto got = test::answers(run.lines);  // fails on any line that is not a JSON object
+  EXPECT_EQ(got["1"].ok, "null");
+  EXPECT_EQ(got["999"].ok, "\"" + game.string() + "\"");
+  for (int i = 0; i < 400 && !fs::exists(game / "game.pid"); ++i) std::this_thread::sleep_for(25ms);
+  ASSERT_TRUE(fs::exists(game / "game.pid")) << "the game never got past its first lines";
+  const pid_t pid = std::stoi(test::read_file(game / "game.pid"));
+  EXPECT_EQ(::kill(pid, 0), 0) << "the output ended only after the game did";
+  ::kill(pid, SIGKILL);
+  // Standard input was /dev/null: the game read nothing of the driver's requests.
+  EXPECT_EQ(test::read_file(io / "stderr.txt"), "game says hello\ngame warns\n");
 }
 
 }  // namespace

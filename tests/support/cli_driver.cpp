@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "records/json.hpp"
@@ -24,6 +25,32 @@ DriverRun run_driver(const std::string& input, const fs::path& dir, const std::s
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
   std::ifstream out(io / "out.jsonl");
   for (std::string line; std::getline(out, line);) run.lines.push_back(line);
+  return run;
+}
+
+DriverRun run_driver_piped(const std::string& input, const fs::path& dir, const fs::path& stderr_file) {
+  TempDir io;
+  write_file(io / "in.jsonl", input);
+  const std::string cmd = std::string(TAVRIN_CLI_TEST_BIN) + " --dir '" + dir.string() + "' < '" +
+                          (io / "in.jsonl").string() + "' 2> '" + stderr_file.string() + "'";
+  DriverRun run;
+  FILE* out = ::popen(cmd.c_str(), "r");
+  if (!out) {
+    ADD_FAILURE() << "could not start the driver";
+    return run;
+  }
+  std::string line;
+  for (int c; (c = std::fgetc(out)) != EOF;) {
+    if (c != '\n') {
+      line += static_cast<char>(c);
+      continue;
+    }
+    run.lines.push_back(line);
+    line.clear();
+  }
+  if (!line.empty()) run.lines.push_back(line);
+  const int raw = ::pclose(out);
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
   return run;
 }
 

@@ -25,6 +25,11 @@ struct DriverRun {
 DriverRun run_driver(const std::string& input, const std::filesystem::path& dir,
                      const std::string& wrapper = "", const std::string& shell_prefix = "");
 
+// run_driver with the driver's standard output read through a pipe until it closes, as a script
+// reading its answers would; its standard error goes to `stderr_file`.
+DriverRun run_driver_piped(const std::string& input, const std::filesystem::path& dir,
+                           const std::filesystem::path& stderr_file);
+
 // run_driver for the common case: expects a clean exit and returns the output lines.
 std::vector<std::string> driver_lines(const std::string& input, const std::filesystem::path& dir);
 
