@@ -55,6 +55,9 @@ bool received_as_listed(const ListDistributionResult& manifest, const std::vecto
 // One run of download_updates. `cancel` is the shared cancel flag: cleared at the start,
 // tested before each file and whenever the body stream yields. Answers null or the error
 // text; sends "download-progress" and "download-complete" events through `app`.
+// The server's version is fetched before the first file; after the last one the version cache
+// is written only when that version is still the server's and received_as_listed holds for the
+// manifest fetched then.
 // While a run is going on, another call answers kAlreadyRunning at once and touches nothing.
 Result<std::nullptr_t> download_updates(App& app, std::atomic<bool>& cancel,
                                         const DownloadUpdatesArgs& args,
