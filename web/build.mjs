@@ -5,11 +5,13 @@
 //   node web/build.mjs --out <dir> [--website <url>] [--discord <url>]
 //   node web/build.mjs --icons <dir>
 //
-// --out writes index.html (emblem inlined as a PNG data URI), assets/ and
-// bg_wallpaper.png. --icons writes 16.png ... 256.png and icon.svg. Both may be
-// given at once. The artwork is rasterised with rsvg-convert (Debian package
-// librsvg2-bin, installed by scripts/setup.sh); nothing else outside Node's
-// standard library is used and nothing is fetched.
+// --out writes index.html (emblem inlined as a PNG data URI), assets/ (with the
+// Inter font as WOFF2) and bg_wallpaper.png. --icons writes 16.png ... 256.png and
+// icon.svg. Both may be given at once. The artwork is rasterised with rsvg-convert
+// (Debian package librsvg2-bin) and the font is cut from Debian's fonts-inter with
+// pyftsubset (Debian packages fonttools and python3-brotli), all installed by
+// scripts/setup.sh; nothing else outside Node's standard library is used and
+// nothing is fetched.
 
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -26,6 +28,15 @@ export const EMBLEM_SIZE = 360;
 export const ICON_SIZES = Object.freeze([16, 24, 32, 48, 64, 128, 256]);
 // The page's background colour; the wallpaper is flattened onto it.
 const BG_DARK = [0x06, 0x0a, 0x12];
+
+// The weights the page's text uses, as Debian's fonts-inter names its files.
+export const FONT_WEIGHTS = Object.freeze({ 400: 'Regular', 500: 'Medium', 600: 'SemiBold', 700: 'Bold', 800: 'ExtraBold' });
+const INTER_DIR = '/usr/share/fonts/opentype/inter';
+// Latin text and the punctuation the page writes (… – ’ € ™ arrows); the stylesheet declares
+// the same range, so any other character falls back to the system fonts instead of a box.
+export const FONT_UNICODES =
+  'U+0000-00FF,U+0131,U+0152-0153,U+02BB-02BC,U+02C6,U+02DA,U+02DC,U+0304,U+0308,U+0329,' +
+  'U+2000-206F,U+20AC,U+2122,U+2191,U+2193,U+2212,U+2215,U+FEFF,U+FFFD';
 
 const USAGE = `usage: node web/build.mjs [--out <dir>] [--icons <dir>] [--website <url>] [--discord <url>]
   --out <dir>      write the page: index.html, assets/, bg_wallpaper.png
@@ -76,6 +87,22 @@ export function rasterise(svgFile, width, height) {
   }
 }
 
+/** Cuts one weight of Inter down to the page's characters, as WOFF2. */
+export function subsetFont(weight, outFile) {
+  const source = join(INTER_DIR, `Inter-${FONT_WEIGHTS[weight]}.otf`);
+  const missing = `install the Debian packages fonts-inter, fonttools and python3-brotli (scripts/setup.sh does)`;
+  try {
+    execFileSync(
+      'pyftsubset',
+      [source, `--unicodes=${FONT_UNICODES}`, '--flavor=woff2', '--desubroutinize', `--output-file=${outFile}`],
+      { stdio: ['ignore', 'pipe', 'pipe'] },
+    );
+  } catch (err) {
+    if (err.code === 'ENOENT') throw new Error(`pyftsubset not found: ${missing}`);
+    throw new Error(`pyftsubset failed on ${source} (${missing}): ${String(err.stderr || err.message).trim()}`);
+  }
+}
+
 function expectSize(png, width, height, what) {
   const info = pngInfo(png);
   if (info.width !== width || info.height !== height) {
@@ -120,6 +147,11 @@ export function buildPage(outDir, { website = '#', discord = '#' } = {}) {
     if (!/\.(js|css)$/.test(name)) continue;
     copyFileSync(join(SRC, 'assets', name), join(assetsOut, name));
     written.push(`assets/${name}`);
+  }
+  mkdirSync(join(assetsOut, 'fonts'));
+  for (const weight of Object.keys(FONT_WEIGHTS)) {
+    subsetFont(weight, join(assetsOut, 'fonts', `inter-${weight}.woff2`));
+    written.push(`assets/fonts/inter-${weight}.woff2`);
   }
   return written;
 }

@@ -74,7 +74,13 @@ describe('page and icon build', needsRsvg, () => {
     const out = join(dir, 'dist');
     const html = readFileSync(join(out, 'index.html'), 'utf8');
     const local = [...html.matchAll(/(?:src|href)="(\/[^"]+)"/g)].map((m) => m[1]);
-    assert.deepEqual(local.sort(), ['/assets/main.js', '/assets/style.css', '/bg_wallpaper.png']);
+    assert.deepEqual(local.sort(), [
+      '/assets/fonts/inter-400.woff2',
+      '/assets/fonts/inter-700.woff2',
+      '/assets/main.js',
+      '/assets/style.css',
+      '/bg_wallpaper.png',
+    ]);
     for (const path of local) assert.ok(existsSync(join(out, path)), `${path} missing`);
     for (const name of readdirSync(join(out, 'assets')).filter((n) => n.endsWith('.js'))) {
       const code = readFileSync(join(out, 'assets', name), 'utf8');
@@ -82,6 +88,31 @@ describe('page and icon build', needsRsvg, () => {
         assert.ok(spec.startsWith('./'), `${name} imports ${spec}: only sibling modules can be served`);
         assert.ok(existsSync(join(out, 'assets', spec)), `${name} imports missing ${spec}`);
       }
+    }
+  });
+
+  test('the page asks nothing of another host: its font is Inter, embedded as WOFF2', () => {
+    const out = join(dir, 'dist');
+    const html = readFileSync(join(out, 'index.html'), 'utf8');
+    const css = readFileSync(join(out, 'assets', 'style.css'), 'utf8');
+    // Only the social links (opened in the system browser) may name another host.
+    const doc = parseHTML(html);
+    const links = new Set(doc.querySelectorAll('.social-link').map((a) => a.getAttribute('href')));
+    const remote = [...html.matchAll(/(?:src|href)="(https?:[^"]*)"/g)].map((m) => m[1].replaceAll('&amp;', '&'));
+    assert.deepEqual(remote.filter((url) => !links.has(url)), []);
+    assert.doesNotMatch(css, /url\(\s*['"]?(https?:)?\/\//);
+    assert.doesNotMatch(css, /@import/);
+
+    const faces = [...css.matchAll(/@font-face\s*{([^}]*)}/g)].map((m) => m[1]);
+    assert.deepEqual(
+      faces.map((face) => [face.match(/font-family:\s*'([^']+)'/)[1], Number(face.match(/font-weight:\s*(\d+)/)[1])]),
+      [400, 500, 600, 700, 800].map((w) => ['Inter', w]),
+    );
+    for (const face of faces) {
+      const url = face.match(/url\('([^']+)'\)/)[1];
+      const font = readFileSync(join(out, url));
+      assert.equal(font.subarray(0, 4).toString('latin1'), 'wOF2', `${url} is not WOFF2`);
+      assert.ok(font.length < 64 * 1024, `${url} is ${font.length} bytes: not cut to the page's characters?`);
     }
   });
 
