@@ -11,6 +11,7 @@
 # program settles on (tavrin-bench-screen-watch); the bottom panel changes with the start-up
 # check and is left out.
 #   bash bench/window.sh [BUILD_DIR]     (default: build; configured when missing)
+# BENCH_WINDOW_STARTUP_ONLY=1 measures the start-up alone, against a small distribution.
 # Needs the packages of scripts/setup.sh (xvfb, openbox, xdotool, nginx-light). Port 18446.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -59,9 +60,12 @@ for _ in $(seq 50); do
 done
 xdotool mousemove 0 0  # no hover effect anywhere over the window
 
-echo "preparing a 512 MiB distribution in $work"
+startup_only=${BENCH_WINDOW_STARTUP_ONLY:-}
+parts=8
+[ -z "$startup_only" ] || parts=1
+echo "preparing a $((parts * 64)) MiB distribution in $work"
 mkdir -p "$work/client/Data"
-for n in 1 2 3 4 5 6 7 8; do head -c $((64 * 1024 * 1024)) /dev/urandom > "$work/client/Data/part-$n.MPQ"; done
+for n in $(seq $parts); do head -c $((64 * 1024 * 1024)) /dev/urandom > "$work/client/Data/part-$n.MPQ"; done
 printf '%s' "$key" > "$work/key.txt"
 "$publish" --client "$work/client" --version 1.0.0 --out "$work/site" --key-file "$work/key.txt" >/dev/null
 bash "$root/scripts/demo-server.sh" start "$work/nginx" "$work/site" "$build/test-pki" "$port"
@@ -143,6 +147,21 @@ tree_percent() {  # tree_percent BEFORE_FILE AFTER_FILE SECONDS
     { used += $2 - before[$1] } END { printf "%.1f", 100 * used / hz / secs }' "$1" "$2"
 }
 
+ml=$(median "${start_l[@]}") mb=$(median "${start_b[@]}")
+status=0
+verdict() {  # verdict LABEL CONDITION(awk) TEXT
+  if awk "BEGIN { exit !($2) }"; then echo "PASS  $1: $3"; else echo "FAIL  $1: $3"; status=1; fi
+}
+startup_verdict() {
+  verdict "start-up" "$ml <= 1.15 * $mb && $light == 0" \
+    "$(awk -v l="$ml" -v b="$mb" 'BEGIN { printf "exec to painted window: launcher %d ms, bare WebKitGTK window %d ms (medians): %.2f x (target <= 1.15)", l, b, l / b }'); mostly light polls before the paint: $light"
+}
+if [ -n "$startup_only" ]; then
+  echo "      launcher painted ${start_l[*]} ms; bare ${start_b[*]} ms; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+  startup_verdict
+  exit $status
+fi
+
 rm -f "$game/update-checked-files.log"
 setsid "$launcher" &
 launcher_pid=$!
@@ -167,17 +186,11 @@ download=$(tree_percent "$work/dl0" "$work/dl1" "$dl_secs")
 kill -- "-$launcher_pid" 2>/dev/null || true
 launcher_pid=
 
-ml=$(median "${start_l[@]}") mb=$(median "${start_b[@]}")
-status=0
-verdict() {  # verdict LABEL CONDITION(awk) TEXT
-  if awk "BEGIN { exit !($2) }"; then echo "PASS  $1: $3"; else echo "FAIL  $1: $3"; status=1; fi
-}
 echo
 echo "window benchmark ($rounds interleaved rounds; Xvfb + openbox, software rendering)"
 echo "      launcher painted ${start_l[*]} ms (range $(spread "${start_l[@]}")); bare ${start_b[*]} ms (range $(spread "${start_b[@]}"))"
 echo "      load average during the run: $(cut -d' ' -f1-3 /proc/loadavg)"
-verdict "start-up" "$ml <= 1.15 * $mb && $light == 0" \
-  "$(awk -v l="$ml" -v b="$mb" 'BEGIN { printf "exec to painted window: launcher %d ms, bare WebKitGTK window %d ms (medians): %.2f x (target <= 1.15)", l, b, l / b }'); mostly light polls before the paint: $light"
+startup_verdict
 verdict "idle CPU" "$idle < 2" "launcher + web processes ${idle} % of one core over 10 s (target < 2 %)"
 verdict "download CPU" "1" "launcher + web processes ${download} % of one core while fetching 512 MiB in ${dl_secs} s ($(awk -v s="$dl_secs" 'BEGIN { printf "%.0f", 536.870912 / s }') MB/s, includes the final check)"
 exit $status

@@ -14,7 +14,7 @@
 // nothing is fetched.
 
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { decodePng, encodePng, flattenToRgb, pngInfo } from './lib/png.mjs';
@@ -112,6 +112,57 @@ function expectSize(png, width, height, what) {
 
 const escapeAttr = (s) => s.replaceAll('&', '&amp;').replaceAll('"', '&quot;').replaceAll('<', '&lt;');
 
+/**
+ * The page's modules as one script: each module body runs in its own function scope, in
+ * dependency order, and hands its exports to the modules that import them. Only the forms the
+ * page uses are understood: `import { a, b } from './x.js';` and `export function|const|class`.
+ */
+export function bundleModules(dir, entry) {
+  const order = [];
+  const visit = (name, trail) => {
+    if (order.includes(name)) return;
+    if (trail.includes(name)) throw new Error(`import cycle: ${[...trail, name].join(' -> ')}`);
+    const source = readFileSync(join(dir, name), 'utf8');
+    for (const m of source.matchAll(/^import\s*\{[^}]*\}\s*from\s*'\.\/([^']+)';/gm)) visit(m[1], [...trail, name]);
+    order.push(name);
+  };
+  visit(entry, []);
+
+  const id = (name) => `module_${name.replace(/\W/g, '_')}`;
+  const parts = order.map((name) => {
+    let source = readFileSync(join(dir, name), 'utf8');
+    source = source.replace(/^import\s*\{([^}]*)\}\s*from\s*'\.\/([^']+)';/gm, (_, names, from) =>
+      `const { ${names.split(',').map((n) => n.trim()).filter(Boolean).join(', ')} } = ${id(from)};`,
+    );
+    if (/^\s*(import|export)\b(?!\s+(async\s+)?(function|const|class)\b)/m.test(source)) {
+      throw new Error(`${name}: only named imports of sibling modules and exported declarations can be bundled`);
+    }
+    const exported = [...source.matchAll(/^export\s+(?:async\s+)?(?:function\*?|const|class)\s+([\w$]+)/gm)].map((m) => m[1]);
+    source = source.replace(/^export\s+/gm, '');
+    return `const ${id(name)} = (() => {\n${source}\nreturn { ${exported.join(', ')} };\n})();\n`;
+  });
+  return parts.join('\n');
+}
+
+// Placed into the page as an element's text: a closing tag inside would end it early.
+function inlineText(text, tag, what) {
+  if (new RegExp(`</${tag}`, 'i').test(text)) throw new Error(`${what} contains "</${tag}" and cannot be inlined`);
+  return text;
+}
+
+/**
+ * The script and the stylesheet go into the page itself: each separate file would be one more
+ * request to the window before the page can run and paint.
+ */
+export function inlineAssets(html, { script, css }) {
+  const scriptTag = '<script type="module" crossorigin src="/assets/main.js"></script>';
+  const styleTag = '<link rel="stylesheet" crossorigin href="/assets/style.css" />';
+  if (!html.includes(scriptTag) || !html.includes(styleTag)) throw new Error('index.html lost its script or stylesheet tag');
+  return html
+    .replace(scriptTag, () => `<script type="module">\n${inlineText(script, 'script', 'the script')}</script>`)
+    .replace(styleTag, () => `<style>\n${inlineText(css, 'style', 'the stylesheet')}</style>`);
+}
+
 export function renderIndex(template, { emblemPng, website, discord }) {
   const html = template
     .replaceAll('@@EMBLEM_SRC@@', `data:image/png;base64,${emblemPng.toString('base64')}`)
@@ -139,15 +190,14 @@ export function buildPage(outDir, { website = '#', discord = '#' } = {}) {
   const wallpaper = encodePng(flattenToRgb(decodePng(wallpaperRaw), BG_DARK));
 
   const template = readFileSync(join(SRC, 'index.html'), 'utf8');
-  writeFileSync(join(out, 'index.html'), renderIndex(template, { emblemPng, website, discord }));
+  const page = inlineAssets(renderIndex(template, { emblemPng, website, discord }), {
+    script: bundleModules(join(SRC, 'assets'), 'main.js'),
+    css: readFileSync(join(SRC, 'assets', 'style.css'), 'utf8'),
+  });
+  writeFileSync(join(out, 'index.html'), page);
   writeFileSync(join(out, 'bg_wallpaper.png'), wallpaper);
 
   const written = ['index.html', 'bg_wallpaper.png'];
-  for (const name of readdirSync(join(SRC, 'assets')).sort()) {
-    if (!/\.(js|css)$/.test(name)) continue;
-    copyFileSync(join(SRC, 'assets', name), join(assetsOut, name));
-    written.push(`assets/${name}`);
-  }
   mkdirSync(join(assetsOut, 'fonts'));
   for (const weight of Object.keys(FONT_WEIGHTS)) {
     subsetFont(weight, join(assetsOut, 'fonts', `inter-${weight}.woff2`));

@@ -92,7 +92,7 @@ export function makeBridge(handlers = {}) {
 
 export const NOW = Date.parse('2025-01-31T18:04:05.123Z');
 
-export function setup({ handlers = {}, stored = {}, now = NOW } = {}) {
+export function setup({ handlers = {}, stored = {}, now = NOW, sleep = () => Promise.resolve() } = {}) {
   const doc = loadPageDocument();
   const bridge = makeBridge(handlers);
   const storage = makeStorage(stored);
@@ -103,7 +103,7 @@ export function setup({ handlers = {}, stored = {}, now = NOW } = {}) {
     storage,
     now: () => now,
     nextFrame: (cb) => queued.push(cb),
-    sleep: () => Promise.resolve(),
+    sleep,
   });
 
   const byId = (id) => {
