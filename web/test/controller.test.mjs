@@ -52,22 +52,6 @@ describe('start-up', () => {
     assert.equal(h.placeholder('last-updated-label'), '1 hour ago');
   });
 
-  test('the window shows once the wallpaper is decoded, or after a short wait without it', async () => {
-    for (const outcome of ['decoded', 'waited']) {
-      const decode = deferred();
-      const wait = deferred();
-      const h = setup({ handlers: { check_for_updates: upToDate }, sleep: () => wait.promise });
-      h.doc.querySelector('.launcher-bg-wallpaper').decode = () => decode.promise;
-      h.controller.start();
-      await settle();
-      assert.deepEqual(h.bridge.windowCalls, ['center'], outcome);
-      if (outcome === 'decoded') decode.resolve();
-      else wait.resolve();
-      await settle();
-      assert.deepEqual(h.bridge.windowCalls, ['center', 'show'], outcome);
-    }
-  });
-
   test('the window is still shown when centring fails', async () => {
     const h = setup({ handlers: { check_for_updates: upToDate } });
     h.bridge.window.center = () => Promise.reject('no monitor');

@@ -92,7 +92,7 @@ export function makeBridge(handlers = {}) {
 
 export const NOW = Date.parse('2025-01-31T18:04:05.123Z');
 
-export function setup({ handlers = {}, stored = {}, now = NOW, sleep = () => Promise.resolve() } = {}) {
+export function setup({ handlers = {}, stored = {}, now = NOW } = {}) {
   const doc = loadPageDocument();
   const bridge = makeBridge(handlers);
   const storage = makeStorage(stored);
@@ -103,7 +103,7 @@ export function setup({ handlers = {}, stored = {}, now = NOW, sleep = () => Pro
     storage,
     now: () => now,
     nextFrame: (cb) => queued.push(cb),
-    sleep,
+    sleep: () => Promise.resolve(),
   });
 
   const byId = (id) => {

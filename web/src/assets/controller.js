@@ -24,8 +24,6 @@ const BUSY_BUTTONS = ['play-btn', 'check-files-btn', 'settings-btn', 'quick-repa
 const FADE_IN_CLASS = 'fade-in';
 const FADE_OUT_CLASS = 'fade-out';
 const START_CHECK_DELAY_MS = 100;
-// How long the hidden window waits for the wallpaper before it shows itself without it.
-const WALLPAPER_WAIT_MS = 400;
 
 const ignore = (promise) => {
   if (promise && typeof promise.catch === 'function') promise.catch(() => {});
@@ -465,24 +463,16 @@ export function createController(options) {
     }
   }
 
-  /** Resolves once the wallpaper can be painted at once, or after a short wait at most. */
-  function wallpaperDecoded() {
-    const img = doc.querySelector('.launcher-bg-wallpaper');
-    if (!img || typeof img.decode !== 'function') return Promise.resolve();
-    const decoded = Promise.resolve()
-      .then(() => img.decode())
-      .catch(() => {});
-    return Promise.race([decoded, sleep(WALLPAPER_WAIT_MS)]);
-  }
-
   /** Wires the page and queues the start-up check; resolves when that check has ended. */
   function start() {
-    // The window is created hidden; centre it first so it never flashes elsewhere, and let the
-    // wallpaper decode meanwhile, so the first frame the player sees is the whole picture.
-    const placed = Promise.resolve()
-      .then(() => bridge.window.center())
-      .catch(() => {});
-    ignore(Promise.all([placed, wallpaperDecoded()]).then(() => bridge.window.show()));
+    // The window is created hidden; centre it first so it never flashes elsewhere. (The page's
+    // head has usually done both already, which makes this a no-op.)
+    ignore(
+      Promise.resolve()
+        .then(() => bridge.window.center())
+        .catch(() => {})
+        .then(() => bridge.window.show()),
+    );
 
     on('titlebar-minimize', 'click', () => ignore(bridge.window.minimize()));
     on('titlebar-close', 'click', () => ignore(bridge.window.close()));

@@ -449,9 +449,13 @@ void build_window(Shell& shell) {
   const WindowDescription& desc = shell.context->window;
   WebKitWebContext* web = make_web_context(shell);
   WebKitUserContentManager* manager = make_content_manager(shell);
+  // The screen is one static page: composited layers buy it nothing, while setting them up
+  // when the window first appears kept the page's first frame off the screen for half a second
+  // (measured under software rendering by bench/window.sh).
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
-      "enable-back-forward-navigation-gestures", FALSE, nullptr);
+      "enable-back-forward-navigation-gestures", FALSE, "hardware-acceleration-policy",
+      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
 
   shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
                                             "user-content-manager", manager, "settings", settings,
