@@ -81,8 +81,9 @@ describe('page and icon build', needsRsvg, () => {
     assert.deepEqual(readdirSync(join(out, 'assets')), ['fonts']);
   });
 
-  test('the bundled script runs the screen: it shows the window and starts the check', async () => {
+  test('the head shows the window at once; the bundled script runs the screen and starts the check', async () => {
     const html = readFileSync(join(dir, 'dist', 'index.html'), 'utf8');
+    const head = html.match(/<script>([\s\S]*?)<\/script>/)[1];
     const script = html.match(/<script type="module">([\s\S]*?)<\/script>/)[1];
     assert.doesNotMatch(script, /^\s*(import|export)\b/m);
     const doc = parseHTML(html);
@@ -95,7 +96,16 @@ describe('page and icon build', needsRsvg, () => {
       setTimeout: (cb) => Promise.resolve().then(cb),
       Promise,
     };
-    vm.runInNewContext(script, context);
+    vm.createContext(context);
+    vm.runInContext(head, context);
+    assert.deepEqual(bridge.windowCalls, ['center', 'show'], 'both asked for before anything else loads');
+    bridge.window.center = () => Promise.reject('no monitor');
+    vm.runInContext(head, context);
+    assert.deepEqual(bridge.windowCalls.slice(2), ['show'], 'shown even when centring fails');
+    bridge.windowCalls.length = 0;
+    bridge.window.center = () => bridge.windowCalls.push('center') && Promise.resolve();
+
+    vm.runInContext(script, context);
     await settle();
     assert.deepEqual(bridge.windowCalls, ['center', 'show']);
     frames.splice(0).forEach((cb) => cb());

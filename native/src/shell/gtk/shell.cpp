@@ -481,6 +481,10 @@ void build_window(Shell& shell) {
     g_signal_connect(shell.view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), &shell);
   }
   if (!desc.file_drop) gtk_drag_dest_unset(GTK_WIDGET(shell.view));
+  // Loading starts the web process: the sooner, the more of the window's own set-up (icons,
+  // the toolkit window) happens while that process starts.
+  const std::string start(access::kStartUri);
+  webkit_web_view_load_uri(shell.view, start.c_str());
 
   shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(shell.window);
@@ -497,8 +501,6 @@ void build_window(Shell& shell) {
 
   gtk_widget_show(GTK_WIDGET(shell.view));
   if (desc.visible_at_start) gtk_widget_show(shell.window);
-  const std::string start(access::kStartUri);
-  webkit_web_view_load_uri(shell.view, start.c_str());
 }
 
 }  // namespace
