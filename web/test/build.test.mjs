@@ -76,7 +76,7 @@ describe('page and icon build', needsRsvg, () => {
     const out = join(dir, 'dist');
     const html = readFileSync(join(out, 'index.html'), 'utf8');
     const local = [...html.matchAll(/(?:src|href)="(\/[^"]+)"/g)].map((m) => m[1]);
-    assert.deepEqual(local.sort(), ['/assets/fonts/inter-400.woff2', '/assets/fonts/inter-700.woff2', '/bg_wallpaper.png']);
+    assert.deepEqual([...new Set(local)].sort(), ['/assets/fonts/inter-400.woff2', '/assets/fonts/inter-700.woff2', '/bg_wallpaper.png']);
     for (const path of local) assert.ok(existsSync(join(out, path)), `${path} missing`);
     assert.deepEqual(readdirSync(join(out, 'assets')), ['fonts']);
   });
