@@ -176,6 +176,13 @@ export function createController(options) {
     if (message) message.textContent = text;
     const modal = byId('error-modal');
     if (modal) modal.hidden = false;
+    // The keyboard goes with the dialog: Enter confirms, Tab stays in front of the overlay.
+    focus('error-modal-ok');
+  }
+
+  function focus(id) {
+    const el = byId(id);
+    if (el && typeof el.focus === 'function') el.focus();
   }
 
   function hideError() {
@@ -292,6 +299,7 @@ export function createController(options) {
   function openSettings() {
     applySettings({ keepSpeedWhenUnset: false });
     fadeIn(byId('settings-modal'));
+    focus('settings-modal-close');
   }
 
   function closeSettings() {
