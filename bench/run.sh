@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every benchmark in one run, each measured beside its reference on this machine (xxhsum for the
-# scan, curl for the downloads; the limits against their bounds), then one table of the verdicts. Exits 1 when a target is missed.
+# scan, curl for the downloads, a bare WebKitGTK window for the launcher's window; the limits
+# against their bounds), then one table of the verdicts. Exits 1 when a target is missed.
 #   bash bench/run.sh [BUILD_DIR]
 # Needs the packages of scripts/setup.sh, about 5 GB of free disk, and port 8443 free (stop the
 # demo first). Logs of each benchmark go to BUILD_DIR/bench-*.log.
@@ -9,13 +10,15 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$root/build}")
 mkdir -p "$build"
 status=0
-for bench in scan download limits; do
+benches=(scan download limits window)
+for bench in "${benches[@]}"; do
   echo "== $bench benchmark (log: $build/bench-$bench.log)"
   bash "$root/bench/$bench.sh" "$build" > "$build/bench-$bench.log" 2>&1 || status=1
 done
 echo
 echo "Benchmark results (launcher beside its reference, measured in this run)"
 printf '%-6s %s\n' "result" "measure: figures"
-grep -hE '^(PASS|FAIL|INFO)  ' "$build/bench-scan.log" "$build/bench-download.log" "$build/bench-limits.log" |
-  sed -E 's/^(PASS|FAIL|INFO)  /\1   /'
+for bench in "${benches[@]}"; do
+  grep -hE '^(PASS|FAIL|INFO)  ' "$build/bench-$bench.log"
+done | sed -E 's/^(PASS|FAIL|INFO)  /\1   /'
 exit $status

@@ -13,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev
   libwebkit2gtk-4.1-dev webkit2gtk-driver
   librsvg2-bin
+  fonts-inter fonttools python3-brotli
   xvfb x11-utils xdotool imagemagick openbox
   nginx-light
   curl time

@@ -5,14 +5,16 @@
 //   node web/build.mjs --out <dir> [--website <url>] [--discord <url>]
 //   node web/build.mjs --icons <dir>
 //
-// --out writes index.html (emblem inlined as a PNG data URI), assets/ and
-// bg_wallpaper.png. --icons writes 16.png ... 256.png and icon.svg. Both may be
-// given at once. The artwork is rasterised with rsvg-convert (Debian package
-// librsvg2-bin, installed by scripts/setup.sh); nothing else outside Node's
-// standard library is used and nothing is fetched.
+// --out writes index.html (emblem inlined as a PNG data URI), assets/ (with the
+// Inter font as WOFF2) and bg_wallpaper.png. --icons writes 16.png ... 256.png and
+// icon.svg. Both may be given at once. The artwork is rasterised with rsvg-convert
+// (Debian package librsvg2-bin) and the font is cut from Debian's fonts-inter with
+// pyftsubset (Debian packages fonttools and python3-brotli), all installed by
+// scripts/setup.sh; nothing else outside Node's standard library is used and
+// nothing is fetched.
 
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { decodePng, encodePng, flattenToRgb, pngInfo } from './lib/png.mjs';
@@ -26,6 +28,15 @@ export const EMBLEM_SIZE = 360;
 export const ICON_SIZES = Object.freeze([16, 24, 32, 48, 64, 128, 256]);
 // The page's background colour; the wallpaper is flattened onto it.
 const BG_DARK = [0x06, 0x0a, 0x12];
+
+// The weights the page's text uses, as Debian's fonts-inter names its files.
+export const FONT_WEIGHTS = Object.freeze({ 400: 'Regular', 500: 'Medium', 600: 'SemiBold', 700: 'Bold', 800: 'ExtraBold' });
+const INTER_DIR = '/usr/share/fonts/opentype/inter';
+// Latin text and the punctuation the page writes (… – ’ € ™ arrows); the stylesheet declares
+// the same range, so any other character falls back to the system fonts instead of a box.
+export const FONT_UNICODES =
+  'U+0000-00FF,U+0131,U+0152-0153,U+02BB-02BC,U+02C6,U+02DA,U+02DC,U+0304,U+0308,U+0329,' +
+  'U+2000-206F,U+20AC,U+2122,U+2191,U+2193,U+2212,U+2215,U+FEFF,U+FFFD';
 
 const USAGE = `usage: node web/build.mjs [--out <dir>] [--icons <dir>] [--website <url>] [--discord <url>]
   --out <dir>      write the page: index.html, assets/, bg_wallpaper.png
@@ -76,6 +87,22 @@ export function rasterise(svgFile, width, height) {
   }
 }
 
+/** Cuts one weight of Inter down to the page's characters, as WOFF2. */
+export function subsetFont(weight, outFile) {
+  const source = join(INTER_DIR, `Inter-${FONT_WEIGHTS[weight]}.otf`);
+  const missing = `install the Debian packages fonts-inter, fonttools and python3-brotli (scripts/setup.sh does)`;
+  try {
+    execFileSync(
+      'pyftsubset',
+      [source, `--unicodes=${FONT_UNICODES}`, '--flavor=woff2', '--desubroutinize', `--output-file=${outFile}`],
+      { stdio: ['ignore', 'pipe', 'pipe'] },
+    );
+  } catch (err) {
+    if (err.code === 'ENOENT') throw new Error(`pyftsubset not found: ${missing}`);
+    throw new Error(`pyftsubset failed on ${source} (${missing}): ${String(err.stderr || err.message).trim()}`);
+  }
+}
+
 function expectSize(png, width, height, what) {
   const info = pngInfo(png);
   if (info.width !== width || info.height !== height) {
@@ -84,6 +111,57 @@ function expectSize(png, width, height, what) {
 }
 
 const escapeAttr = (s) => s.replaceAll('&', '&amp;').replaceAll('"', '&quot;').replaceAll('<', '&lt;');
+
+/**
+ * The page's modules as one script: each module body runs in its own function scope, in
+ * dependency order, and hands its exports to the modules that import them. Only the forms the
+ * page uses are understood: `import { a, b } from './x.js';` and `export function|const|class`.
+ */
+export function bundleModules(dir, entry) {
+  const order = [];
+  const visit = (name, trail) => {
+    if (order.includes(name)) return;
+    if (trail.includes(name)) throw new Error(`import cycle: ${[...trail, name].join(' -> ')}`);
+    const source = readFileSync(join(dir, name), 'utf8');
+    for (const m of source.matchAll(/^import\s*\{[^}]*\}\s*from\s*'\.\/([^']+)';/gm)) visit(m[1], [...trail, name]);
+    order.push(name);
+  };
+  visit(entry, []);
+
+  const id = (name) => `module_${name.replace(/\W/g, '_')}`;
+  const parts = order.map((name) => {
+    let source = readFileSync(join(dir, name), 'utf8');
+    source = source.replace(/^import\s*\{([^}]*)\}\s*from\s*'\.\/([^']+)';/gm, (_, names, from) =>
+      `const { ${names.split(',').map((n) => n.trim()).filter(Boolean).join(', ')} } = ${id(from)};`,
+    );
+    if (/^\s*(import|export)\b(?!\s+(async\s+)?(function|const|class)\b)/m.test(source)) {
+      throw new Error(`${name}: only named imports of sibling modules and exported declarations can be bundled`);
+    }
+    const exported = [...source.matchAll(/^export\s+(?:async\s+)?(?:function\*?|const|class)\s+([\w$]+)/gm)].map((m) => m[1]);
+    source = source.replace(/^export\s+/gm, '');
+    return `const ${id(name)} = (() => {\n${source}\nreturn { ${exported.join(', ')} };\n})();\n`;
+  });
+  return parts.join('\n');
+}
+
+// Placed into the page as an element's text: a closing tag inside would end it early.
+function inlineText(text, tag, what) {
+  if (new RegExp(`</${tag}`, 'i').test(text)) throw new Error(`${what} contains "</${tag}" and cannot be inlined`);
+  return text;
+}
+
+/**
+ * The script and the stylesheet go into the page itself: each separate file would be one more
+ * request to the window before the page can run and paint.
+ */
+export function inlineAssets(html, { script, css }) {
+  const scriptTag = '<script type="module" crossorigin src="/assets/main.js"></script>';
+  const styleTag = '<link rel="stylesheet" crossorigin href="/assets/style.css" />';
+  if (!html.includes(scriptTag) || !html.includes(styleTag)) throw new Error('index.html lost its script or stylesheet tag');
+  return html
+    .replace(scriptTag, () => `<script type="module">\n${inlineText(script, 'script', 'the script')}</script>`)
+    .replace(styleTag, () => `<style>\n${inlineText(css, 'style', 'the stylesheet')}</style>`);
+}
 
 export function renderIndex(template, { emblemPng, website, discord }) {
   const html = template
@@ -112,14 +190,18 @@ export function buildPage(outDir, { website = '#', discord = '#' } = {}) {
   const wallpaper = encodePng(flattenToRgb(decodePng(wallpaperRaw), BG_DARK));
 
   const template = readFileSync(join(SRC, 'index.html'), 'utf8');
-  writeFileSync(join(out, 'index.html'), renderIndex(template, { emblemPng, website, discord }));
+  const page = inlineAssets(renderIndex(template, { emblemPng, website, discord }), {
+    script: bundleModules(join(SRC, 'assets'), 'main.js'),
+    css: readFileSync(join(SRC, 'assets', 'style.css'), 'utf8'),
+  });
+  writeFileSync(join(out, 'index.html'), page);
   writeFileSync(join(out, 'bg_wallpaper.png'), wallpaper);
 
   const written = ['index.html', 'bg_wallpaper.png'];
-  for (const name of readdirSync(join(SRC, 'assets')).sort()) {
-    if (!/\.(js|css)$/.test(name)) continue;
-    copyFileSync(join(SRC, 'assets', name), join(assetsOut, name));
-    written.push(`assets/${name}`);
+  mkdirSync(join(assetsOut, 'fonts'));
+  for (const weight of Object.keys(FONT_WEIGHTS)) {
+    subsetFont(weight, join(assetsOut, 'fonts', `inter-${weight}.woff2`));
+    written.push(`assets/fonts/inter-${weight}.woff2`);
   }
   return written;
 }

@@ -7,11 +7,14 @@ with tavrin-publish is served over HTTPS on 127.0.0.1 by tavrin-window-test-serv
 starts the launcher and drives its page; xwininfo, xprop and xdotool look at the window from the
 outside.
 
-Checks: the window's size, title, frame, icon and centring; the bridge (greet refused by the
-access list, unknown names, get_install_dir, fetch_articles, URL opening, messages without the
-bridge's secret); links handed to a stand-in system browser; the start-up check turning the button to UPDATE; UPDATE downloading the files and the
-button reading PLAY; dragging by the title strip but not by a button; PLAY starting Wow.exe and
-minimising the window; a settings change surviving a restart. Saves screenshots into --out.
+Checks: no mostly light frame between the window's appearance and the page's paint; the window's
+size, title, frame, icon and centring; the bridge (greet refused by the access list, unknown
+names, get_install_dir, fetch_articles, URL opening, messages without the bridge's secret); links
+handed to a stand-in system browser; the start-up check turning the button to UPDATE; UPDATE
+downloading the files and the button reading PLAY; dragging by the title strip but not by a
+button; a press in the settings dialog released outside it leaving it open, Escape closing it;
+a double click on PLAY starting Wow.exe once and minimising the window; a settings change
+surviving a restart. Saves screenshots into --out.
 
 Standard library only. Run inside an X session (run.sh provides one).
 """
@@ -25,6 +28,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import traceback
 import urllib.error
@@ -188,13 +192,61 @@ def minimised(window):
 def drag(from_x, from_y, dx, dy):
     x("xdotool", "mousemove", str(from_x), str(from_y))
     x("xdotool", "mousedown", "1")
-    time.sleep(0.3)
+    # The press reaches the page, whose handler asks the window to start moving: on a busy
+    # machine that round trip takes a while, and moves made before it are not followed.
+    time.sleep(1.0)
     for step in range(1, 11):
         x("xdotool", "mousemove", str(from_x + dx * step // 10), str(from_y + dy * step // 10))
         time.sleep(0.05)
     time.sleep(0.3)
     x("xdotool", "mouseup", "1")
     time.sleep(0.5)
+
+
+class FrameWatcher:
+    """Takes screenshots of the window's area one after another from before the launcher starts
+    until stop(): the frames a player sees while the window appears and the page paints."""
+
+    def __init__(self):
+        ax, ay, aw, ah = workarea()
+        self.area = f"{WIDTH}x{HEIGHT}+{ax + (aw - WIDTH) // 2}+{ay + (ah - HEIGHT) // 2}"
+        self.frames = []  # (seconds since start, share of light pixels)
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+
+    def _run(self):
+        t0 = time.monotonic()
+        while not self.done.is_set():
+            # A scaled-down copy is enough to tell a light frame from the dark page.
+            shot = subprocess.run(["import", "-silent", "-window", "root", "-crop", self.area, "+repage",
+                                   "-resize", "10%", "-depth", "8", "ppm:-"], capture_output=True).stdout
+            if shot:
+                self.frames.append((time.monotonic() - t0, light_share(shot)))
+
+    def start(self):
+        self.thread.start()
+
+    def stop(self):
+        self.done.set()
+        self.thread.join()
+
+
+def light_share(ppm):
+    """Share of the pixels of a binary PPM image that are light (luma above 170 of 255)."""
+    fields, pos = [], 0
+    while len(fields) < 4:  # magic, width, height, maximum value
+        while ppm[pos:pos + 1].isspace():
+            pos += 1
+        end = pos
+        while not ppm[end:end + 1].isspace():
+            end += 1
+        fields.append(ppm[pos:end])
+        pos = end
+    pixels = ppm[pos + 1:]
+    count = len(pixels) // 3
+    light = sum(1 for i in range(0, count * 3, 3)
+                if pixels[i] * 299 + pixels[i + 1] * 587 + pixels[i + 2] * 114 > 170_000)
+    return light / max(count, 1)
 
 
 def screenshot(path):
@@ -273,7 +325,7 @@ def make_game_folder(work, launcher):
     shutil.copy2(launcher, binary)
     wow = os.path.join(game, "Wow.exe")
     with open(wow, "w") as f:
-        f.write('#!/bin/sh\npwd > "$(dirname "$0")/wow-started.mark"\n')
+        f.write('#!/bin/sh\npwd >> "$(dirname "$0")/wow-started.mark"\n')
     os.chmod(wow, 0o755)
     return game, binary
 
@@ -402,14 +454,60 @@ def change_speed_limit(driver):
     wait_for(lambda: driver.attribute("#settings-modal", "hidden") is not None, "the settings dialog to fade out")
 
 
+def centre_of(driver, window, css):
+    """Screen coordinates of the middle of an element of the page."""
+    rect = driver.script(f"const r = document.querySelector('{css}').getBoundingClientRect();"
+                         "return [r.left + r.width / 2, r.top + r.height / 2];")
+    g = geometry(window)
+    return g["x"] + int(rect[0]), g["y"] + int(rect[1])
+
+
+def check_first_frames(watcher):
+    time.sleep(2.0)  # the window is up: its page's first frames reach the screen meanwhile
+    watcher.stop()
+    light = [(round(t, 2), round(share, 2)) for t, share in watcher.frames if share > 0.5]
+    check(len(watcher.frames) >= 3, f"only {len(watcher.frames)} frames were taken while the window appeared")
+    check(not light, f"mostly light frames while the window appeared (seconds, light share): {light}")
+    print(f"first frames: {len(watcher.frames)} screenshots from the start to the painted page, none mostly light")
+
+
+def settings_open(driver):
+    return driver.script("const m = document.getElementById('settings-modal');"
+                         "return !m.hidden && !m.classList.contains('fade-out');")
+
+
+def check_dialogs(driver, window):
+    driver.click("#settings-btn")
+    wait_for(lambda: settings_open(driver), "the settings dialog")
+    time.sleep(1.2)  # past the fade-in
+    # Press on the speed field, let go over the overlay beside the panel.
+    px, py = centre_of(driver, window, "#limit-download-speed")
+    g = geometry(window)
+    x("xdotool", "mousemove", str(px), str(py), "mousedown", "1")
+    time.sleep(0.2)
+    x("xdotool", "mousemove", str(g["x"] + 20), str(g["y"] + HEIGHT // 2))
+    time.sleep(0.2)
+    x("xdotool", "mouseup", "1")
+    time.sleep(1.5)
+    check(settings_open(driver), "a press in the settings dialog released outside it closed the dialog")
+    x("xdotool", "key", "Escape")
+    wait_for(lambda: driver.attribute("#settings-modal", "hidden") is not None, "Escape to close the settings dialog",
+             timeout=10)
+    print("dialogs: a press inside released outside leaves the settings open; Escape closes them")
+
+
 def check_play(driver, game, window):
     mark = os.path.join(game, "wow-started.mark")
-    driver.click("#play-btn")
+    px, py = centre_of(driver, window, "#play-btn")
+    x("xdotool", "mousemove", str(px), str(py), "click", "--repeat", "2", "--delay", "80", "1")
     wait_for(lambda: os.path.exists(mark), "Wow.exe to start")
-    with open(mark) as f:
-        check(os.path.realpath(f.read().strip()) == os.path.realpath(game), "Wow.exe ran in another folder")
     wait_for(lambda: minimised(window), "the window to minimise after PLAY")
-    print("PLAY: Wow.exe started in the game folder, window minimised")
+    time.sleep(2.0)  # room for a second start to show up
+    with open(mark) as f:
+        started = f.read().split()
+    check(len(started) == 1, f"a double click on PLAY started Wow.exe {len(started)} times")
+    check(os.path.realpath(started[0]) == os.path.realpath(game), "Wow.exe ran in another folder")
+    print("PLAY: a double click started Wow.exe once, in the game folder; window minimised")
 
 
 def close_from_page(driver):
@@ -460,14 +558,21 @@ def run(args):
         wait_for(lambda: driver.request("GET", "/status", timeout=5).get("ready"), "WebKitWebDriver", timeout=30)
 
         # First run: empty storage, nothing installed.
-        driver.start(binary)
-        window = wait_for(find_window, "the launcher window to be shown")
+        watcher = FrameWatcher()
+        watcher.start()
+        try:
+            driver.start(binary)
+            window = wait_for(find_window, "the launcher window to be shown")
+            check_first_frames(watcher)
+        finally:
+            watcher.stop()
         check_window_frame(window)
         check_bridge(driver, game)
         check_links(driver, browser_log)
         check_update_and_play(driver, game, files, out)
         check_dragging(driver, window)
         change_speed_limit(driver)
+        check_dialogs(driver, window)
         check_play(driver, game, window)
         close_from_page(driver)
         driver.end()

@@ -6,7 +6,9 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { decodePng, encodePng, flattenToRgb, pngInfo } from '../lib/png.mjs';
+import vm from 'node:vm';
 import { parseHTML } from '../testing/fake-dom.mjs';
+import { makeBridge, makeStorage, settle } from '../testing/harness.mjs';
 
 const WEB = fileURLToPath(new URL('..', import.meta.url));
 const BUILD = join(WEB, 'build.mjs');
@@ -70,18 +72,70 @@ describe('page and icon build', needsRsvg, () => {
     assert.deepEqual([info.width, info.height, info.colorType, info.bitDepth], [1420, 799, 2, 8]);
   });
 
-  test('every script and stylesheet the page loads is in the output, with its imports', () => {
+  test('the page fetches only its fonts and wallpaper; script and stylesheet are inside it', () => {
     const out = join(dir, 'dist');
     const html = readFileSync(join(out, 'index.html'), 'utf8');
     const local = [...html.matchAll(/(?:src|href)="(\/[^"]+)"/g)].map((m) => m[1]);
-    assert.deepEqual(local.sort(), ['/assets/main.js', '/assets/style.css', '/bg_wallpaper.png']);
+    assert.deepEqual([...new Set(local)].sort(), ['/assets/fonts/inter-400.woff2', '/assets/fonts/inter-700.woff2', '/bg_wallpaper.png']);
     for (const path of local) assert.ok(existsSync(join(out, path)), `${path} missing`);
-    for (const name of readdirSync(join(out, 'assets')).filter((n) => n.endsWith('.js'))) {
-      const code = readFileSync(join(out, 'assets', name), 'utf8');
-      for (const [, spec] of code.matchAll(/\bfrom\s+'([^']+)'/g)) {
-        assert.ok(spec.startsWith('./'), `${name} imports ${spec}: only sibling modules can be served`);
-        assert.ok(existsSync(join(out, 'assets', spec)), `${name} imports missing ${spec}`);
-      }
+    assert.deepEqual(readdirSync(join(out, 'assets')), ['fonts']);
+  });
+
+  test('the head shows the window at once; the bundled script runs the screen and starts the check', async () => {
+    const html = readFileSync(join(dir, 'dist', 'index.html'), 'utf8');
+    const head = html.match(/<script>([\s\S]*?)<\/script>/)[1];
+    const script = html.match(/<script type="module">([\s\S]*?)<\/script>/)[1];
+    assert.doesNotMatch(script, /^\s*(import|export)\b/m);
+    const doc = parseHTML(html);
+    const bridge = makeBridge({ check_for_updates: () => ({ upToDate: true, filesToDownload: [] }) });
+    const frames = [];
+    const context = {
+      document: doc,
+      window: { __TAVRIN__: bridge, localStorage: makeStorage() },
+      requestAnimationFrame: (cb) => frames.push(cb),
+      setTimeout: (cb) => Promise.resolve().then(cb),
+      Promise,
+    };
+    vm.createContext(context);
+    vm.runInContext(head, context);
+    assert.deepEqual(bridge.windowCalls, ['center', 'show'], 'both asked for before anything else loads');
+    bridge.window.center = () => Promise.reject('no monitor');
+    vm.runInContext(head, context);
+    assert.deepEqual(bridge.windowCalls.slice(2), ['show'], 'shown even when centring fails');
+    bridge.windowCalls.length = 0;
+    bridge.window.center = () => bridge.windowCalls.push('center') && Promise.resolve();
+
+    vm.runInContext(script, context);
+    await settle();
+    assert.deepEqual(bridge.windowCalls, ['center', 'show']);
+    frames.splice(0).forEach((cb) => cb());
+    await settle();
+    assert.deepEqual(bridge.commands(), ['check_for_updates']);
+    assert.equal(doc.getElementById('play-btn').textContent, 'PLAY');
+  });
+
+  test('the page asks nothing of another host: its font is Inter, embedded as WOFF2', () => {
+    const out = join(dir, 'dist');
+    const html = readFileSync(join(out, 'index.html'), 'utf8');
+    const css = html.match(/<style>([\s\S]*?)<\/style>/)[1];
+    // Only the social links (opened in the system browser) may name another host.
+    const doc = parseHTML(html);
+    const links = new Set(doc.querySelectorAll('.social-link').map((a) => a.getAttribute('href')));
+    const remote = [...html.matchAll(/(?:src|href)="(https?:[^"]*)"/g)].map((m) => m[1].replaceAll('&amp;', '&'));
+    assert.deepEqual(remote.filter((url) => !links.has(url)), []);
+    assert.doesNotMatch(css, /url\(\s*['"]?(https?:)?\/\//);
+    assert.doesNotMatch(css, /@import/);
+
+    const faces = [...css.matchAll(/@font-face\s*{([^}]*)}/g)].map((m) => m[1]);
+    assert.deepEqual(
+      faces.map((face) => [face.match(/font-family:\s*'([^']+)'/)[1], Number(face.match(/font-weight:\s*(\d+)/)[1])]),
+      [400, 500, 600, 700, 800].map((w) => ['Inter', w]),
+    );
+    for (const face of faces) {
+      const url = face.match(/url\('([^']+)'\)/)[1];
+      const font = readFileSync(join(out, url));
+      assert.equal(font.subarray(0, 4).toString('latin1'), 'wOF2', `${url} is not WOFF2`);
+      assert.ok(font.length < 64 * 1024, `${url} is ${font.length} bytes: not cut to the page's characters?`);
     }
   });
 

@@ -6,6 +6,12 @@ import { NOW, TEST_LINKS, deferred, progress, settle, setup } from '../testing/h
 const GAME = { path: 'Data/common.MPQ', source: 'game-files', size: 1_000 };
 const PATCH = { path: 'Data/patch-T.MPQ', source: 'updates', size: 500 };
 const NOW_ISO = new Date(NOW).toISOString();
+
+/** A mouse press on one element and its release on another, as the page sees them. */
+function pressAndRelease(pressed, clicked) {
+  pressed.dispatchEvent(new FakeEvent('mousedown', { bubbles: true }));
+  clicked.dispatchEvent(new FakeEvent('click', { bubbles: true }));
+}
 const upToDate = () => ({ upToDate: true, filesNeedingUpdate: 0, filesToDownload: [] });
 const needs = (...files) => () => ({ upToDate: false, filesNeedingUpdate: files.length, filesToDownload: files });
 
@@ -385,7 +391,7 @@ describe('download progress', () => {
 
     // First event of a run (index 0 after the reset): current bar to 0 at once,
     // even though the file is already half done.
-    h.bridge.emit('download-progress', progress({ currentFileBytes: 500, overallPercent: 25 }));
+    h.bridge.emit('download-progress', progress({ currentFileBytes: 500, totalBytesDownloaded: 500 }));
     assert.deepEqual(h.bar('current-progress'), { width: '0%', value: '0', transition: 'none' });
     assert.equal(h.bar('overall-progress').width, '25%');
     h.frame();
@@ -393,11 +399,11 @@ describe('download progress', () => {
     h.frame();
     assert.equal(h.bar('current-progress').transition, '');
 
-    h.bridge.emit('download-progress', progress({ currentFileBytes: 750, overallPercent: 37.5 }));
+    h.bridge.emit('download-progress', progress({ currentFileBytes: 750, totalBytesDownloaded: 750 }));
     assert.equal(h.bar('current-progress').width, '75%');
 
     // A lower overall value does not pull the bar back; the number follows the event.
-    h.bridge.emit('download-progress', progress({ currentFileBytes: 800, overallPercent: 30 }));
+    h.bridge.emit('download-progress', progress({ currentFileBytes: 800, totalBytesDownloaded: 600 }));
     assert.equal(h.bar('overall-progress').width, '37.5%');
     assert.equal(h.bar('overall-progress').value, '38');
     assert.equal(h.text('percent-number'), '30');
@@ -405,7 +411,7 @@ describe('download progress', () => {
     // Next file: the current bar restarts from empty.
     h.bridge.emit(
       'download-progress',
-      progress({ currentFileIndex: 1, currentFilePath: 'Data\\patch-B.MPQ', currentFileBytes: 900, overallPercent: 60 }),
+      progress({ currentFileIndex: 1, currentFilePath: 'Data\\patch-B.MPQ', currentFileBytes: 900, totalBytesDownloaded: 1200 }),
     );
     assert.equal(h.bar('current-progress').width, '0%');
     assert.equal(h.bar('current-progress').transition, 'none');
@@ -455,12 +461,17 @@ describe('download progress', () => {
     assert.equal(h.text('download-speed'), '2.00 KB/s');
   });
 
-  test('no files in the run means an empty overall bar', async () => {
+  test('the number and the overall bar agree with the size line at a file start', async () => {
     const h = setup({ handlers: { check_for_updates: needs(PATCH) } });
     await h.start();
-    h.bridge.emit('download-progress', progress({ totalFiles: 0, overallPercent: 100, currentFileTotal: null }));
-    assert.equal(h.bar('overall-progress').width, '0%');
-    assert.equal(h.bar('current-progress').width, '0%');
+    const MB = 1_048_576;
+    h.bridge.emit(
+      'download-progress',
+      progress({ currentFileIndex: 68, totalFiles: 281, overallPercent: 24.2, totalBytesDownloaded: 10.09 * MB, totalBytesToDownload: 302.61 * MB }),
+    );
+    assert.equal(h.text('download-size'), '10.09 MB / 302.61 MB');
+    assert.equal(h.text('percent-number'), '3');
+    assert.equal(h.bar('overall-progress').value, '3');
   });
 });
 
@@ -509,15 +520,16 @@ describe('page controls', () => {
     const h = setup({ handlers: { check_for_updates: () => Promise.reject('offline') } });
     await h.start();
     const errorModal = h.byId('error-modal');
-    errorModal.querySelector('.modal-content').click();
+    const panel = errorModal.querySelector('.modal-content');
+    pressAndRelease(panel, panel);
     assert.equal(errorModal.hidden, false);
-    errorModal.click();
+    pressAndRelease(errorModal, errorModal);
     assert.equal(errorModal.hidden, true);
 
     const settings = h.byId('settings-modal');
     h.byId('settings-btn').click();
     assert.equal(settings.classList.contains('fade-in'), true);
-    settings.querySelector('.modal-content').click();
+    pressAndRelease(settings.querySelector('.modal-content'), settings.querySelector('.modal-content'));
     assert.equal(settings.classList.contains('fade-out'), false);
     h.byId('settings-modal-close').click();
     assert.equal(settings.classList.contains('fade-out'), true);
@@ -526,6 +538,64 @@ describe('page controls', () => {
     h.byId('settings-btn').click();
     settings.dispatchEvent(new FakeEvent('animationend'));
     assert.equal(settings.hidden, false);
+  });
+
+  test('a press inside a dialog released on its overlay leaves it open', async () => {
+    const h = setup({ handlers: { check_for_updates: () => Promise.reject('offline') } });
+    await h.start();
+    const errorModal = h.byId('error-modal');
+    // The browser sends the click to the overlay, the nearest element holding both ends.
+    pressAndRelease(h.byId('error-modal-message'), errorModal);
+    assert.equal(errorModal.hidden, false);
+    // A click without a press on the overlay (a key, a script) does not close it either.
+    errorModal.click();
+    assert.equal(errorModal.hidden, false);
+
+    h.byId('error-modal-ok').click();
+    h.byId('settings-btn').click();
+    const settings = h.byId('settings-modal');
+    pressAndRelease(h.byId('limit-download-speed'), settings);
+    assert.equal(settings.classList.contains('fade-out'), false);
+    pressAndRelease(settings, settings);
+    assert.equal(settings.classList.contains('fade-out'), true);
+  });
+
+  test('Escape closes the dialog on top, one per press', async () => {
+    const h = setup({ handlers: { check_for_updates: () => Promise.reject('offline') } });
+    await h.start();
+    const escape = () => h.doc.dispatchEvent(new FakeEvent('keydown', { key: 'Escape' }));
+    const settings = h.byId('settings-modal');
+    h.byId('settings-btn').click(); // over the error of the failed start-up check
+
+    assert.equal(escape(), false, 'a handled Escape is cancelled');
+    assert.equal(settings.classList.contains('fade-out'), true);
+    assert.equal(h.errorShown(), true);
+    assert.equal(escape(), false);
+    assert.equal(h.errorShown(), false);
+    assert.equal(escape(), true, 'nothing open: Escape is left alone');
+  });
+
+  test('PLAY ignores presses from the first until the window has minimised', async () => {
+    const started = deferred();
+    const minimised = deferred();
+    const h = setup({ handlers: { check_for_updates: upToDate, launch_game: () => started.promise } });
+    await h.start();
+    h.bridge.window.minimize = () => minimised.promise;
+    const launches = () => h.bridge.commands().filter((c) => c === 'launch_game').length;
+
+    h.byId('play-btn').click();
+    h.byId('play-btn').click(); // a double click
+    await settle();
+    started.resolve(null);
+    await settle();
+    h.byId('play-btn').click(); // the game is starting, the window not yet down
+    await settle();
+    assert.equal(launches(), 1);
+
+    minimised.resolve();
+    await settle();
+    h.byId('play-btn').click(); // the player came back to the window
+    assert.equal(launches(), 2);
   });
 
   test('tabs switch the visible page', async () => {

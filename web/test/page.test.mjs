@@ -68,11 +68,10 @@ test('external links open without opener or referrer', () => {
   }
 });
 
-test('head loads the web font, then the script, then the stylesheet, then the overrides', () => {
+test('head preloads the page\'s own font, then the script, then the stylesheet, then the overrides', () => {
   const html = readFileSync(new URL('../src/index.html', import.meta.url), 'utf8');
   const order = [
-    html.indexOf('rel="preconnect" href="https://fonts.googleapis.com"'),
-    html.indexOf('family=Inter:wght@400;500;600;700;800'),
+    html.indexOf('<link rel="preload" href="/assets/fonts/inter-400.woff2" as="font" type="font/woff2" crossorigin />'),
     html.indexOf('<script type="module"'),
     html.indexOf('href="/assets/style.css"'),
     html.indexOf('<style>'),

@@ -1,6 +1,13 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { errorText, isBlockedKey, loadSettings, parseSpeedLimit, selectFiles } from '../src/assets/state.js';
+import {
+  createProgressTracker,
+  errorText,
+  isBlockedKey,
+  loadSettings,
+  parseSpeedLimit,
+  selectFiles,
+} from '../src/assets/state.js';
 import { makeStorage } from '../testing/harness.mjs';
 
 describe('stored settings', () => {
@@ -31,21 +38,78 @@ describe('stored settings', () => {
   });
 });
 
-describe('speed limit from the input text', () => {
+describe('speed limit: the longest leading decimal number of the input text', () => {
   const rows = [
     ['0', 0],
     ['2', 2],
     ['2.5', 2.5],
     ['3x', 3],
-    ['0.75MB', 0.75],
-    ['x3', 0],
+    ['1e3', 1],
+    [' 3', 0],
+    ['-5', 0],
+    ['+5', 0],
     ['', 0],
     [null, 0],
+    ['0.75MB', 0.75],
+    ['.5', 0.5],
+    ['2.', 2],
+    ['1.2.3', 1.2],
+    ['x3', 0],
     ['Infinity', 0],
+    ['0x10', 0],
   ];
   for (const [text, expected] of rows) {
     test(`${JSON.stringify(text)} -> ${expected}`, () => assert.equal(parseSpeedLimit(text), expected));
   }
+});
+
+describe('overall progress value of a run', () => {
+  // Each row: the events of one run (only the fields that matter) and, per event, the number
+  // shown (rounded) and the overall bar's value.
+  const event = (downloaded, total, overallPercent, totalFiles = 281) => ({
+    totalBytesDownloaded: downloaded,
+    totalBytesToDownload: total,
+    overallPercent,
+    totalFiles,
+    currentFileIndex: 0,
+    currentFileBytes: 0,
+    currentFileTotal: 1,
+  });
+  const MB = 1_048_576;
+  const rows = [
+    // A file start at file 68 of 281 carries the file count's share; the bytes say 3 %.
+    ['bytes over the announced total', [event(10.09 * MB, 302.61 * MB, 24)], [[3, 3.33]]],
+    ["no byte total: the event's own percentage", [event(0, 0, 40)], [[40, 40]]],
+    ['no byte total and no percentage', [event(0, 0, null)], [[0, 0]]],
+    ['absent byte fields', [{ overallPercent: 12.4, totalFiles: 0 }], [[12, 12.4]]],
+    ['more bytes than announced: the number passes 100', [event(1_084_000, MB, 99)], [[103, 103.38]]],
+    [
+      'the bar never moves backwards, the number follows the event',
+      [event(1000, 2000, 0), event(800, 2000, 0), event(1500, 2000, 0)],
+      [
+        [50, 50],
+        [40, 50],
+        [75, 75],
+      ],
+    ],
+  ];
+  for (const [name, events, expected] of rows) {
+    test(name, () => {
+      const tracker = createProgressTracker();
+      const seen = events.map((p) => {
+        const { current, overall } = tracker.update(p);
+        return [Math.round(current), Math.round(overall * 100) / 100];
+      });
+      assert.deepEqual(seen, expected);
+    });
+  }
+
+  test('a reset starts the next run from 0', () => {
+    const tracker = createProgressTracker();
+    tracker.update(event(2000, 2000, 100));
+    tracker.reset();
+    assert.equal(tracker.update(event(100, 2000, 0)).overall, 5);
+  });
 });
 
 test('"updates only" keeps exactly the entries whose source is "updates"', () => {

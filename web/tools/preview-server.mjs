@@ -104,7 +104,7 @@ createServer(async (req, res) => {
       const hold = Number(url.searchParams.get('hold')) || 0;
       body = body
         .toString('utf8')
-        .replace('<script type="module"', `${STUB}\n    <script type="module"`)
+        .replace('</title>', `</title>\n    ${STUB}`)
         .replace('</body>', hold ? `<img hidden alt="" src="/__hold?ms=${hold}" />\n  </body>` : '</body>');
     }
     res.writeHead(200, { 'content-type': TYPES[extname(file)] || 'application/octet-stream' });

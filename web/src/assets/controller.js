@@ -55,6 +55,8 @@ export function createController(options) {
     updateMode: false,
     pendingFiles: [],
     lastCheckList: [],
+    // PLAY from the press that starts the game until the window is out of the way.
+    launching: false,
   };
   const tracker = createProgressTracker();
   // Each instant bar change restores the fill's transition two frames later; only
@@ -126,7 +128,8 @@ export function createController(options) {
     tracker.reset();
   }
 
-  function showStats(p) {
+  /** `overall` is the event's overall value (bytes in over bytes announced), not the bar's. */
+  function showStats(p, overall = 0) {
     if (!p) {
       setText('percent-number', '0');
       setText('download-size', '0 MB / 0 MB');
@@ -135,7 +138,7 @@ export function createController(options) {
       setText('download-file', '[0/0] Ready');
       return;
     }
-    setText('percent-number', String(Math.round(Number(p.overallPercent) || 0)));
+    setText('percent-number', String(Math.round(overall)));
     setText('download-size', `${formatSize(p.totalBytesDownloaded)} / ${formatSize(p.totalBytesToDownload)}`);
     setText('download-speed', formatSpeed(p.speedBytesPerSec));
     setText(
@@ -173,6 +176,13 @@ export function createController(options) {
     if (message) message.textContent = text;
     const modal = byId('error-modal');
     if (modal) modal.hidden = false;
+    // The keyboard goes with the dialog: Enter confirms, Tab stays in front of the overlay.
+    focus('error-modal-ok');
+  }
+
+  function focus(id) {
+    const el = byId(id);
+    if (el && typeof el.focus === 'function') el.focus();
   }
 
   function hideError() {
@@ -208,6 +218,39 @@ export function createController(options) {
     };
     pendingHide.set(el, onEnd);
     el.addEventListener('animationend', onEnd);
+  }
+
+  /**
+   * A click on the overlay around a dialog's panel closes it, but only when the press began
+   * there too: a press in the panel released outside it (a slipped drag, a text selection)
+   * is not a request to close.
+   */
+  function closeOnOverlay(overlay, close) {
+    if (!overlay) return;
+    let pressedOnOverlay = false;
+    overlay.addEventListener('mousedown', (e) => {
+      pressedOnOverlay = e.target === overlay;
+    });
+    overlay.addEventListener('click', (e) => {
+      const pressAndRelease = pressedOnOverlay && e.target === overlay;
+      pressedOnOverlay = false;
+      if (pressAndRelease) close();
+    });
+  }
+
+  const isOpen = (el) => Boolean(el) && !el.hidden && !el.classList.contains(FADE_OUT_CLASS);
+
+  /** Escape: closes the dialog on top (the settings dialog lies over the error dialog). */
+  function closeTopDialog() {
+    if (isOpen(byId('settings-modal'))) {
+      closeSettings();
+      return true;
+    }
+    if (isOpen(byId('error-modal'))) {
+      hideError();
+      return true;
+    }
+    return false;
   }
 
   function refreshTime(labelId, key) {
@@ -256,6 +299,7 @@ export function createController(options) {
   function openSettings() {
     applySettings({ keepSpeedWhenUnset: false });
     fadeIn(byId('settings-modal'));
+    focus('settings-modal-close');
   }
 
   function closeSettings() {
@@ -371,25 +415,32 @@ export function createController(options) {
   /** The big button: UPDATE downloads, PLAY starts the game and gets out of the way. */
   async function pressPlay() {
     if (page.updateMode) return download();
+    // A double click must not start a second game while the first is on its way.
+    if (page.launching) return undefined;
+    page.launching = true;
     try {
       await invoke('launch_game', {
         args: { deleteCacheBeforeLaunch: isChecked('delete-cache-before-play', true) },
       });
-      ignore(bridge.window.minimize());
+      await Promise.resolve()
+        .then(() => bridge.window.minimize())
+        .catch(() => {});
     } catch (err) {
       showError(errorText(err));
+    } finally {
+      page.launching = false;
     }
     return undefined;
   }
 
   function onProgress(p) {
     if (!p) return;
-    const { overall, file, newFile } = tracker.update(p);
+    const { current, overall, file, newFile } = tracker.update(p);
     setBar('overall-progress', overall);
     // A new file starts its bar from empty at once instead of sliding back from the last one.
     if (newFile) setBar('current-progress', 0, true);
     else setBar('current-progress', file);
-    showStats(p);
+    showStats(p, current);
   }
 
   function onComplete(p) {
@@ -422,7 +473,8 @@ export function createController(options) {
 
   /** Wires the page and queues the start-up check; resolves when that check has ended. */
   function start() {
-    // The window is created hidden; centre it first so it never flashes elsewhere.
+    // The window is created hidden; centre it first so it never flashes elsewhere. (The page's
+    // head has usually done both already, which makes this a no-op.)
     ignore(
       Promise.resolve()
         .then(() => bridge.window.center())
@@ -438,21 +490,14 @@ export function createController(options) {
 
     on('error-modal-close', 'click', hideError);
     on('error-modal-ok', 'click', hideError);
-    const errorModal = byId('error-modal');
-    if (errorModal) {
-      errorModal.addEventListener('click', (e) => {
-        if (e.target === errorModal) hideError();
-      });
-    }
+    closeOnOverlay(byId('error-modal'), hideError);
 
     on('settings-btn', 'click', openSettings);
     on('settings-modal-close', 'click', closeSettings);
-    const settingsModal = byId('settings-modal');
-    if (settingsModal) {
-      settingsModal.addEventListener('click', (e) => {
-        if (e.target === settingsModal) closeSettings();
-      });
-    }
+    closeOnOverlay(byId('settings-modal'), closeSettings);
+    doc.addEventListener('keydown', (e) => {
+      if (e.key === 'Escape' && closeTopDialog()) e.preventDefault();
+    });
     for (const tab of doc.querySelectorAll('.modal-tab')) {
       tab.addEventListener('click', () => selectTab(tab));
     }

@@ -45,12 +45,13 @@ export function loadSettings(storage) {
 }
 
 /**
- * Speed limit in MB/s from the input's raw text: its leading number ("3x" gives 3),
- * 0 when the text does not start with one. 0 means no limit to the native side.
+ * Speed limit in MB/s from the input's raw text: the longest leading decimal number
+ * ("3x" gives 3, "1e3" gives 1), 0 when the text does not start with a digit or a point
+ * (" 3" and "-5" give 0). 0 means no limit to the native side.
  */
 export function parseSpeedLimit(text) {
-  const v = Number.parseFloat(text ?? '');
-  return Number.isFinite(v) ? v : 0;
+  const match = /^(?:\d+(?:\.\d*)?|\.\d+)/.exec(typeof text === 'string' ? text : '');
+  return match ? Number(match[0]) : 0;
 }
 
 /** Files the UPDATE button will fetch; "updates only" skips the base game files. */
@@ -67,6 +68,17 @@ export function clampPercent(value) {
 }
 
 /**
+ * The overall value of one progress event: the share of the bytes that are in, which is what
+ * the size line beside it shows. Only a run that announced no byte total falls back to the
+ * event's own percentage (a file count's share at each file start would contradict the sizes).
+ */
+export function overallValue(p) {
+  const total = Number(p.totalBytesToDownload) || 0;
+  if (total > 0) return ((Number(p.totalBytesDownloaded) || 0) / total) * 100;
+  return Number(p.overallPercent) || 0;
+}
+
+/**
  * Bookkeeping for the two progress bars of one run.
  * The overall bar only ever moves forward within a run; the per-file bar jumps
  * back to empty as soon as a new file starts.
@@ -79,11 +91,11 @@ export function createProgressTracker() {
       highest = 0;
       lastIndex = -1;
     },
-    /** Returns { overall, file, newFile } for a download-progress payload. */
+    /** Returns { current, overall, file, newFile } for a download-progress payload. */
     update(p) {
       const totalFiles = Number(p.totalFiles) || 0;
-      const overallNow = totalFiles > 0 ? Number(p.overallPercent) || 0 : 0;
-      highest = Math.max(highest, overallNow);
+      const current = overallValue(p);
+      highest = Math.max(highest, current);
 
       const index = Number(p.currentFileIndex) || 0;
       const newFile = index > lastIndex;
@@ -96,7 +108,7 @@ export function createProgressTracker() {
       } else if (totalFiles > 0) {
         file = (index / totalFiles) * 100;
       }
-      return { overall: highest, file, newFile };
+      return { current, overall: highest, file, newFile };
     },
     get highest() {
       return highest;

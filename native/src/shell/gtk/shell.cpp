@@ -351,6 +351,20 @@ void on_destroy(GtkWidget*, gpointer data) {
   gtk_main_quit();
 }
 
+// ---- look ----
+
+// The launcher page's background (its --bg-dark).
+constexpr char kPageBackground[] = "#060a12";
+
+void paint_background(GtkWidget* window) {
+  GtkCssProvider* css = gtk_css_provider_new();
+  const std::string rule = std::string("window { background-color: ") + kPageBackground + "; }";
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
 // ---- identity ----
 
 void set_icons(Shell& shell) {
@@ -435,9 +449,13 @@ void build_window(Shell& shell) {
   const WindowDescription& desc = shell.context->window;
   WebKitWebContext* web = make_web_context(shell);
   WebKitUserContentManager* manager = make_content_manager(shell);
+  // The screen is one static page: composited layers buy it nothing, while setting them up
+  // when the window first appears kept the page's first frame off the screen for half a second
+  // (measured under software rendering by bench/window.sh).
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
-      "enable-back-forward-navigation-gestures", FALSE, nullptr);
+      "enable-back-forward-navigation-gestures", FALSE, "hardware-acceleration-policy",
+      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
 
   shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
                                             "user-content-manager", manager, "settings", settings,
@@ -448,8 +466,10 @@ void build_window(Shell& shell) {
   g_object_unref(settings);
   g_object_unref(manager);
   g_object_unref(web);  // the view keeps its context
-  // The page's own background, so the first frames after show are not white.
-  const GdkRGBA page_background{6 / 255.0, 10 / 255.0, 18 / 255.0, 1.0};
+  // Until the web process has sent its first frame the view draws nothing and the window's own
+  // background shows: both get the page's colour, so the player never sees the toolkit's grey.
+  GdkRGBA page_background;
+  gdk_rgba_parse(&page_background, kPageBackground);
   webkit_web_view_set_background_color(shell.view, &page_background);
 
   g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
@@ -461,9 +481,14 @@ void build_window(Shell& shell) {
     g_signal_connect(shell.view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), &shell);
   }
   if (!desc.file_drop) gtk_drag_dest_unset(GTK_WIDGET(shell.view));
+  // Loading starts the web process: the sooner, the more of the window's own set-up (icons,
+  // the toolkit window) happens while that process starts.
+  const std::string start(access::kStartUri);
+  webkit_web_view_load_uri(shell.view, start.c_str());
 
   shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(shell.window);
+  paint_background(shell.window);
   gtk_window_set_title(window, desc.title.c_str());
   gtk_window_set_role(window, desc.label.c_str());
   gtk_window_set_decorated(window, desc.decorated ? TRUE : FALSE);
@@ -476,8 +501,6 @@ void build_window(Shell& shell) {
 
   gtk_widget_show(GTK_WIDGET(shell.view));
   if (desc.visible_at_start) gtk_widget_show(shell.window);
-  const std::string start(access::kStartUri);
-  webkit_web_view_load_uri(shell.view, start.c_str());
 }
 
 }  // namespace
