@@ -15,7 +15,7 @@ packages=(
   librsvg2-bin
   xvfb x11-utils xdotool imagemagick openbox
   nginx-light
-  curl time
+  curl time jq
   nodejs
   python3
 )
