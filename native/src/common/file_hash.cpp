@@ -11,10 +11,12 @@
 
 namespace tavrin {
 
-FileHash hash_file(const std::filesystem::path& path) {
+FileHash hash_file(const std::filesystem::path& path) { return hash_file(path.c_str()); }
+
+FileHash hash_file(const char* path) {
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {FileHash::Status::Missing, 0};
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return {FileHash::Status::Missing, 0};
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {FileHash::Status::Error, 0};
   // The whole file is read once front to back: let the kernel read ahead aggressively.
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
