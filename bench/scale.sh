@@ -9,7 +9,8 @@
 #     BUILD_DIR  default: build (configured when missing)
 #     DATA_DIR   default: /tmp/tavrin-bench-scale; the manifests and the 100,000 small files of
 #                the present case are made there once and reused
-# BENCH_ROUNDS (5) changes the rounds. Needs the packages of scripts/setup.sh (nginx-light, jq,
+# BENCH_ROUNDS (5) changes the rounds. BENCH_OTHER_CLI names a second bench driver (say, one built
+# from an older commit) whose checks run in the same rounds and show as rows of their own. Needs the packages of scripts/setup.sh (nginx-light, jq,
 # python3, time, xxhash) and port 18444 free (the port compiled into the bench driver).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -98,12 +99,12 @@ measured() { /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@"; }
 run_jq() { measured jq -c . "$data/manifest-$1.json" > /dev/null; }
 run_python() { measured python3 -c 'import json, sys; json.load(open(sys.argv[1], "rb"))' "$data/manifest-$1.json"; }
 # CASE is missing (an empty folder) or present (the files of the 100,000 entries).
-run_check() {
-  local n=$1 dir=$2 expect
+run_check() {  # N DIR [DRIVER]
+  local n=$1 dir=$2 driver=${3:-$cli} expect
   serve "$n"
   rm -f "$dir/version-cache.txt" "$dir/update-checked-files.log"  # no shortcut: every round scans
   echo '{"id":1,"cmd":"check_for_updates"}' > "$work/request"
-  measured "$cli" --dir "$dir" < "$work/request" > "$work/answer"
+  measured "$driver" --dir "$dir" < "$work/request" > "$work/answer"
   if [ "$dir" = "$data/empty" ]; then expect="\"ok\":{\"upToDate\":false,\"filesNeedingUpdate\":$n,"
   else expect='"ok":{"upToDate":true,"filesNeedingUpdate":0,"filesToDownload":[]}}'; fi
   grep -qF "$expect" "$work/answer" || { echo "unexpected answer: $(tail -c 300 "$work/answer")" >&2; exit 1; }
@@ -129,6 +130,7 @@ run_jq "$base_size"
 for round in $(seq "$rounds"); do
   echo "round $round of $rounds"
   steps=(jq python missing present small large)
+  [ -z "${BENCH_OTHER_CLI:-}" ] || steps+=(other-missing other-present other-small other-large)
   shift_by=$(( (round - 1) % ${#steps[@]} ))
   for s in "${steps[@]:$shift_by}" "${steps[@]:0:$shift_by}"; do
     case $s in
@@ -138,11 +140,15 @@ for round in $(seq "$rounds"); do
       present) run_check "$base_size" "$data/client"; record present ;;
       small) run_check "${sizes[0]}" "$data/empty"; record small ;;
       large) run_check "${sizes[2]}" "$data/empty"; record large ;;
+      other-missing) run_check "$base_size" "$data/empty" "$BENCH_OTHER_CLI"; record other-missing ;;
+      other-present) run_check "$base_size" "$data/client" "$BENCH_OTHER_CLI"; record other-present ;;
+      other-small) run_check "${sizes[0]}" "$data/empty" "$BENCH_OTHER_CLI"; record other-small ;;
+      other-large) run_check "${sizes[2]}" "$data/empty" "$BENCH_OTHER_CLI"; record other-large ;;
     esac
   done
 done
 
-for label in jq python missing present small large; do
+for label in jq python missing present small large ${BENCH_OTHER_CLI:+other-missing other-present other-small other-large}; do
   # shellcheck disable=SC2086
   printf '%-8s wall (s): %s  peak (KiB): %s\n' "$label" "${wall[$label]}" "${mem[$label]}"
 done
@@ -156,14 +162,20 @@ lw=$(m "${wall[large]}") lm=$(m "${mem[large]}")
 
 echo
 echo "scale benchmark (medians of $rounds interleaved rounds; nginx on 127.0.0.1:$port)"
-printf '%-44s %8s %10s\n' "run" "wall (s)" "peak (MiB)"
-row() { awk -v l="$1" -v w="$2" -v k="$3" 'BEGIN { printf "%-44s %8.2f %10.1f\n", l, w, k / 1024 }'; }
+printf '%-50s %8s %10s\n' "run" "wall (s)" "peak (MiB)"
+row() { awk -v l="$1" -v w="$2" -v k="$3" 'BEGIN { printf "%-50s %8.2f %10.1f\n", l, w, k / 1024 }'; }
 row "jq -c . ($base_size entries, plain text)" "$jw" "$jm"
 row "python3 json.load ($base_size entries)" "$pw" "$pm"
 row "check, ${sizes[0]} entries, every file missing" "$sw" "$sm"
 row "check, $base_size entries, every file missing" "$cw" "$cm"
 row "check, ${sizes[2]} entries, every file missing" "$lw" "$lm"
 row "check, $base_size entries, every file matching" "$hw" "$hm"
+if [ -n "${BENCH_OTHER_CLI:-}" ]; then
+  for c in "small ${sizes[0]} missing" "missing $base_size missing" "large ${sizes[2]} missing" "present $base_size matching"; do
+    read -r label n what <<<"$c"
+    row "other driver: $n entries, every file $what" "$(m "${wall[other-$label]}")" "$(m "${mem[other-$label]}")"
+  done
+fi
 echo
 
 status=0
