@@ -84,13 +84,15 @@ LocalFileCheck check_entry(const std::filesystem::path& dir, std::string_view re
 
 namespace {
 
-// Runs `one(i)` for every i below `count`, spread over a few threads so that one file is hashed
-// while another is being read (or, for missing files, while another is being looked up).
+// Runs `one(i, scratch)` for every i below `count`, spread over a few threads so that one file is
+// hashed while another is being read (or, for missing files, while another is being looked up).
+// `scratch` is a buffer of the thread's own, kept from one call to the next.
 template <class One>
 void spread(std::size_t count, const One& one) {
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < count;) one(i);
+    std::string scratch;
+    for (std::size_t i; (i = next.fetch_add(1)) < count;) one(i, scratch);
   };
   // A few threads are enough to overlap reading with hashing; more would only make a spinning
   // disk seek between files.
@@ -111,7 +113,7 @@ void spread(std::size_t count, const One& one) {
 std::vector<LocalFileCheck> check_entries(const std::filesystem::path& dir,
                                           const std::vector<EntryToCheck>& items) {
   std::vector<LocalFileCheck> out(items.size());
-  spread(items.size(), [&](std::size_t i) {
+  spread(items.size(), [&](std::size_t i, std::string&) {
     out[i] = check_entry(dir, items[i].relative_path, *items[i].entry);
   });
   return out;
@@ -123,9 +125,8 @@ std::vector<FileVerdict> check_paths(const std::filesystem::path& dir,
   // What `dir / relative_path` gives, built in one buffer per thread instead of a path object
   // per file.
   std::string prefix = dir.native();
-  if (prefix.empty() || prefix.back() != '/') prefix += '/';
-  spread(items.size(), [&](std::size_t i) {
-    thread_local std::string full;
+  if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+  spread(items.size(), [&](std::size_t i, std::string& full) {
     const PathToCheck& item = items[i];
     FileVerdict& verdict = out[i];
     if (!is_contained_path(item.relative_path)) return;  // reported as missing, never opened
