@@ -1,6 +1,7 @@
 // The strict JSON reader every record goes through (protocol arguments, server resources,
 // news), and a compact writer. Parsing builds a flat tape of nodes, each with its source
-// offset, so record decoding can report " at line L column C". Pure code, any thread.
+// offset, so record decoding can report " at line L column C"; a large resource can instead take
+// the reader's events straight into records of its own. Pure code, any thread.
 #pragma once
 
 #include <cstdint>
