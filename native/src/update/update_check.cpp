@@ -11,7 +11,7 @@ namespace tavrin {
 namespace {
 
 // The checks' view of a manifest: each entry's normalised path and expected digest text (made
-// in place in the manifest's buffer), source and size, gameFiles first, each in manifest order.
+// in place in the manifest's buffer) and its source, gameFiles first, each in manifest order.
 struct CheckItems {
   std::vector<PathToCheck> paths;
   std::size_t game_files = 0;
