@@ -16,7 +16,7 @@ packages=(
   fonts-inter fonttools python3-brotli
   xvfb x11-utils xdotool imagemagick openbox
   nginx-light
-  curl time
+  curl time jq
   nodejs
   python3
 )

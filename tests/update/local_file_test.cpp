@@ -126,5 +126,37 @@ TEST(CheckEntries, ManyFilesOnSeveralThreadsComeBackInTheirOwnOrder) {
   }
 }
 
+TEST(CheckPaths, DecideAsCheckEntryDoesFromTextsInTheCallersBuffer) {
+  test::TempDir dir;
+  test::write_file(dir / "Data/a.bin", "hello");
+  fs::create_directories(dir / "Data/folder");
+  std::string manifest_path = "\\Data\\a.bin", hash = " FB0077F9\n";
+  std::vector<FileEntry> entries{entry_with_hash(hash), entry_with_hash("fb0077f9"), entry_with_hash("0"),
+                                 entry_with_hash("fb0077f9"), entry_with_hash("fb0077f9")};
+  const std::string_view path = normalize_manifest_path_in_place(manifest_path.data(), manifest_path.size());
+  const std::string_view expected = expected_digest_in_place(hash.data(), hash.size());
+  EXPECT_EQ(path, "Data/a.bin");
+  EXPECT_EQ(expected, "fb0077f9");
+  const std::vector<std::string_view> paths{path, "Data/a.bin", "Data/a.bin", "Data/folder", "../Data/a.bin"};
+  std::vector<std::string> texts;
+  for (const auto& e : entries) texts.push_back(expected_digest_text(e.hash));
+  std::vector<PathToCheck> items;
+  for (std::size_t i = 0; i < paths.size(); ++i) items.push_back({paths[i], texts[i]});
+  items[0].expected = expected;
+  // Joined both ways: with and without a separator at the end of the folder.
+  for (const fs::path& base : {dir.path(), fs::path(dir.path().native() + "/")}) {
+    const auto verdicts = check_paths(base, items);
+    ASSERT_EQ(verdicts.size(), items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const auto one = check_entry(base, paths[i], entries[i]);
+      EXPECT_EQ(actual_text(verdicts[i]), one.actual) << paths[i];
+      EXPECT_EQ(verdicts[i].needsUpdate, one.needsUpdate) << paths[i];
+    }
+  }
+  const auto unreadable = check_paths("/proc/self", {{"mem", "fb0077f9"}});
+  EXPECT_EQ(actual_text(unreadable[0]), "error");
+  EXPECT_TRUE(unreadable[0].needsUpdate);
+}
+
 }  // namespace
 }  // namespace tavrin

@@ -5,6 +5,7 @@
 // Calls run exactly as from the page (the main window's access list applies).
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -21,9 +22,11 @@ namespace {
 // Serialises every output line: answers come from pool threads and events from commands.
 class LineWriter {
  public:
-  void write(const std::string& line) {
+  void write(const std::string& line) { write({std::string_view(line)}); }
+  // One line from pieces, so a large answer is not copied into a line of its own first.
+  void write(std::initializer_list<std::string_view> pieces) {
     std::lock_guard lock(mutex_);
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    for (auto piece : pieces) std::fwrite(piece.data(), 1, piece.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
   }
@@ -57,16 +60,12 @@ class CliApp final : public App {
   std::optional<std::filesystem::path> dir_;
 };
 
-std::string answer(const std::string& id, const Result<std::string>& result) {
-  std::string line = "{\"id\":" + id;
-  if (result) {
-    line += ",\"ok\":" + *result + "}";
-  } else {
-    line += ",\"error\":";
-    json::append_string(line, result.error());
-    line += "}";
-  }
-  return line;
+void answer(LineWriter& out, const std::string& id, const Result<std::string>& result) {
+  if (result) return out.write({"{\"id\":", id, ",\"ok\":", *result, "}"});
+  std::string line = "{\"id\":" + id + ",\"error\":";
+  json::append_string(line, result.error());
+  line += "}";
+  out.write(line);
 }
 
 // Splits one request line into id, command and params, or says why it is not a request.
@@ -123,11 +122,11 @@ int run(int argc, char** argv) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     auto request = read_request(line);
     if (!request) {
-      out.write(answer("null", fail(request.error())));
+      answer(out, "null", fail(request.error()));
       continue;
     }
     dispatcher.call(request->cmd, request->params,
-                    [&out, id = request->id](Result<std::string> result) { out.write(answer(id, result)); });
+                    [&out, id = request->id](Result<std::string> result) { answer(out, id, result); });
   }
   dispatcher.wait_idle();
   return 0;

@@ -11,13 +11,16 @@
 
 namespace tavrin {
 
-FileHash hash_file(const std::filesystem::path& path) {
+FileHash hash_file(const std::filesystem::path& path) { return hash_file(path.c_str()); }
+
+FileHash hash_file(const char* path) {
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {FileHash::Status::Missing, 0};
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return {FileHash::Status::Missing, 0};
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {FileHash::Status::Error, 0};
-  // The whole file is read once front to back: let the kernel read ahead aggressively.
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  // The whole file is read once front to back: let the kernel read ahead aggressively. A file
+  // that fits one buffer is read in one go anyway, and the hint would cost it a system call.
+  if (st.st_size > static_cast<off_t>(kHashBufferSize)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kHashBufferSize);
   XXH32_state_t state;
   XXH32_reset(&state, 0);

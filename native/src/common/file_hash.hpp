@@ -21,6 +21,8 @@ struct FileHash {
 inline constexpr std::size_t kHashBufferSize = 65536;
 
 FileHash hash_file(const std::filesystem::path& path);
+// The same for a path already in the system's form (the checks join theirs into one buffer).
+FileHash hash_file(const char* path);
 
 // Eight lower-case hex digits, zero-padded.
 std::string digest_text(std::uint32_t digest);

@@ -116,6 +116,11 @@ bool has_control_character(std::string_view text) {
 std::string escape_control_characters(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  append_escaped_control_characters(out, text);
+  return out;
+}
+
+void append_escaped_control_characters(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t len = control_at(text, i);
@@ -136,7 +141,6 @@ std::string escape_control_characters(std::string_view text) {
     }
     i += len;
   }
-  return out;
 }
 
 }  // namespace tavrin

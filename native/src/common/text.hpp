@@ -31,4 +31,7 @@ bool has_control_character(std::string_view text);
 // so that one value is always one line. Text without them comes back unchanged.
 std::string escape_control_characters(std::string_view text);
 
+// The same escaping, appended to `out` (no temporary per value on hot paths such as the log).
+void append_escaped_control_characters(std::string& out, std::string_view text);
+
 }  // namespace tavrin

@@ -120,6 +120,73 @@ class TapeBuilder {
   std::vector<std::uint32_t> open_;
 };
 
+// Hands the reader's events on to json::Events with each value's end offset, the way the tape
+// builder records them.
+class EventForwarder {
+ public:
+  EventForwarder(Events& events, const TrackedStream& stream) : events_(events), stream_(stream) {}
+
+  bool Null() { events_.null(stream_.Tell()); return true; }
+  bool Bool(bool b) { events_.boolean(b, stream_.Tell()); return true; }
+  bool Int(int i) { return Int64(i); }
+  bool Uint(unsigned u) { return Uint64(u); }
+  bool Int64(std::int64_t i) {
+    if (i >= 0) return Uint64(static_cast<std::uint64_t>(i));
+    events_.negint(i, stream_.Tell());
+    return true;
+  }
+  bool Uint64(std::uint64_t u) { events_.uint(u, stream_.Tell()); return true; }
+  bool Double(double d) { events_.number(d, stream_.Tell()); return true; }
+  bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }
+  bool String(const char* s, rapidjson::SizeType len, bool) {
+    events_.string(std::string_view(s, len), stream_.Tell());
+    return true;
+  }
+  bool Key(const char* s, rapidjson::SizeType len, bool) {
+    events_.key(std::string_view(s, len));
+    return true;
+  }
+  bool StartObject() {
+    if (!enter()) return false;
+    events_.start_object();
+    return true;
+  }
+  bool EndObject(rapidjson::SizeType members) {
+    --depth_;
+    events_.end_object(members, closed_at());
+    return true;
+  }
+  bool StartArray() {
+    if (!enter()) return false;
+    events_.start_array();
+    return true;
+  }
+  bool EndArray(rapidjson::SizeType items) {
+    --depth_;
+    events_.end_array(items, closed_at());
+    return true;
+  }
+
+  bool too_deep = false;
+
+ private:
+  bool enter() {
+    if (depth_ >= kMaxDepth) {
+      too_deep = true;
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+  std::size_t closed_at() const {
+    return stream_.Tell() + ((stream_.Peek() == '}' || stream_.Peek() == ']') ? 1 : 0);
+  }
+
+  Events& events_;
+  const TrackedStream& stream_;
+  unsigned depth_ = 0;
+};
+
 std::string trim_period(const char* message) {
   std::string text(message);
   if (!text.empty() && text.back() == '.') text.pop_back();
@@ -128,8 +195,10 @@ std::string trim_period(const char* message) {
 
 }  // namespace
 
-Document::Position Document::position(std::size_t offset) const {
-  Position pos{1, 0};
+namespace {
+
+Document::Position position_in(std::string_view source, std::size_t offset) {
+  Document::Position pos{1, 0};
   for (std::size_t i = 0; i < offset && i < source.size(); ++i) {
     if (source[i] == '\n') {
       ++pos.line;
@@ -141,9 +210,42 @@ Document::Position Document::position(std::size_t offset) const {
   return pos;
 }
 
-std::string Document::at(std::uint32_t index) const {
-  auto pos = position(nodes[index].end_offset);
+// Runs the strict reader over `text` with `handler`; the failure text with its position, or
+// nothing.
+template <class Handler>
+Result<void> run_reader(std::string_view text, TrackedStream& stream, Handler& handler) {
+  rapidjson::Reader reader;
+  constexpr unsigned flags = rapidjson::kParseValidateEncodingFlag |
+                             rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag;
+  rapidjson::ParseResult ok = reader.Parse<flags>(stream, handler);
+  std::string message;
+  std::size_t offset = 0;
+  if (!ok) {
+    offset = ok.Offset();
+    if (handler.too_deep) {
+      message = "recursion limit exceeded";
+    } else {
+      message = trim_period(rapidjson::GetParseError_En(ok.Code()));
+    }
+  } else if (stream.Tell() != text.size()) {
+    offset = stream.Tell();
+    message = "trailing characters";
+  }
+  if (!message.empty()) return fail(message + position_text(text, offset + 1));
+  return {};
+}
+
+}  // namespace
+
+std::string position_text(std::string_view source, std::size_t offset) {
+  auto pos = position_in(source, offset);
   return " at line " + std::to_string(pos.line) + " column " + std::to_string(pos.column);
+}
+
+Document::Position Document::position(std::size_t offset) const { return position_in(source, offset); }
+
+std::string Document::at(std::uint32_t index) const {
+  return position_text(source, nodes[index].end_offset);
 }
 
 Result<Document> parse(std::string_view text) {
@@ -152,29 +254,14 @@ Result<Document> parse(std::string_view text) {
   // The reader stops at a NUL, so an embedded one shows up as unread text afterwards.
   TrackedStream stream(doc.source);
   TapeBuilder builder(doc.nodes, stream);
-  rapidjson::Reader reader;
-  constexpr unsigned flags = rapidjson::kParseValidateEncodingFlag |
-                             rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag;
-  rapidjson::ParseResult ok = reader.Parse<flags>(stream, builder);
-  std::string message;
-  std::size_t offset = 0;
-  if (!ok) {
-    offset = ok.Offset();
-    if (builder.too_deep) {
-      message = "recursion limit exceeded";
-    } else {
-      message = trim_period(rapidjson::GetParseError_En(ok.Code()));
-    }
-  } else if (stream.Tell() != doc.source.size()) {
-    offset = stream.Tell();
-    message = "trailing characters";
-  }
-  if (!message.empty()) {
-    auto pos = doc.position(offset + 1);
-    return fail(message + " at line " + std::to_string(pos.line) + " column " +
-                std::to_string(pos.column));
-  }
+  if (auto ok = run_reader(doc.source, stream, builder); !ok) return fail(ok.error());
   return doc;
+}
+
+Result<void> read_events(std::string_view text, Events& events) {
+  TrackedStream stream(text);
+  EventForwarder forwarder(events, stream);
+  return run_reader(text, stream, forwarder);
 }
 
 void append_string(std::string& out, std::string_view text) {

@@ -1,6 +1,7 @@
 // The strict JSON reader every record goes through (protocol arguments, server resources,
 // news), and a compact writer. Parsing builds a flat tape of nodes, each with its source
-// offset, so record decoding can report " at line L column C". Pure code, any thread.
+// offset, so record decoding can report " at line L column C"; a large resource can instead take
+// the reader's events straight into records of its own. Pure code, any thread.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +43,33 @@ struct Document {
 };
 
 inline constexpr unsigned kMaxDepth = 128;
+
+// The reader's events, for records read straight from the text without a tape (the manifest,
+// whose tape would be many times its size). Each value event carries its end offset, the same
+// offset the tape would give its node; a container's comes with its end event.
+class Events {
+ public:
+  virtual ~Events() = default;
+  virtual void null(std::size_t end) = 0;
+  virtual void boolean(bool value, std::size_t end) = 0;
+  virtual void uint(std::uint64_t value, std::size_t end) = 0;
+  virtual void negint(std::int64_t value, std::size_t end) = 0;
+  virtual void number(double value, std::size_t end) = 0;
+  // `text` is decoded and lives only for the call.
+  virtual void string(std::string_view text, std::size_t end) = 0;
+  virtual void key(std::string_view text) = 0;
+  virtual void start_object() = 0;
+  virtual void end_object(std::uint32_t members, std::size_t end) = 0;
+  virtual void start_array() = 0;
+  virtual void end_array(std::uint32_t items, std::size_t end) = 0;
+};
+
+// Runs the reader of parse() over `text` and hands every value to `events`; it fails exactly
+// where and as parse() does, after the events up to the fault have been delivered.
+Result<void> read_events(std::string_view text, Events& events);
+
+// " at line L column C" for a byte offset into `source`.
+std::string position_text(std::string_view source, std::size_t offset);
 
 // Parses exactly one JSON value (white space around it allowed, nothing else). Rejects a
 // byte-order mark, invalid UTF-8 in strings and nesting deeper than kMaxDepth. The error text

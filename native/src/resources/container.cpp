@@ -16,38 +16,42 @@ constexpr const char* kDecryptWord = "Unpad";
 }  // namespace
 
 Result<std::string> decrypt_resource(std::string_view body, std::string_view key) {
+  return decrypt_resource_in_place(std::string(body), key);
+}
+
+Result<std::string> decrypt_resource_in_place(std::string body, std::string_view key) {
   if (body.size() <= kBlock) return fail("Ciphertext too short");
   if (key.size() != 32) return fail(std::string("Cipher init failed: ") + kInitWord);
-  const std::string_view iv = body.substr(0, kBlock);
-  // One working buffer, decrypted in place and cut to the plain text's length.
-  std::string buffer(body.substr(kBlock));
-  if (buffer.size() % kBlock != 0) return fail(std::string("Decrypt failed: ") + kDecryptWord);
+  if ((body.size() - kBlock) % kBlock != 0) return fail(std::string("Decrypt failed: ") + kDecryptWord);
 
+  auto* iv = reinterpret_cast<const unsigned char*>(body.data());
+  // The cipher text is decrypted where it stands, then moved over the IV: one buffer for the
+  // body and the plain text.
+  auto* data = reinterpret_cast<unsigned char*>(body.data()) + kBlock;
+  const std::size_t length = body.size() - kBlock;
   CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
   if (!ctx ||
       EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr,
-                         reinterpret_cast<const unsigned char*>(key.data()),
-                         reinterpret_cast<const unsigned char*>(iv.data())) != 1)
+                         reinterpret_cast<const unsigned char*>(key.data()), iv) != 1)
     return fail(std::string("Cipher init failed: ") + kInitWord);
   // OpenSSL's own unpadding only accepts pad values up to the block size; the container's rule
   // is wider, so the padding is checked below instead.
   EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
-  auto* data = reinterpret_cast<unsigned char*>(buffer.data());
   int out_len = 0;
-  if (EVP_DecryptUpdate(ctx.get(), data, &out_len, data, static_cast<int>(buffer.size())) != 1)
+  if (EVP_DecryptUpdate(ctx.get(), data, &out_len, data, static_cast<int>(length)) != 1)
     return fail(std::string("Decrypt failed: ") + kDecryptWord);
   int tail = 0;
   if (EVP_DecryptFinal_ex(ctx.get(), data + out_len, &tail) != 1)
     return fail(std::string("Decrypt failed: ") + kDecryptWord);
 
-  const std::size_t length = buffer.size();
   const unsigned char pad = data[length - 1];
   if (pad == 0 || pad > length) return fail(std::string("Decrypt failed: ") + kDecryptWord);
   for (std::size_t k = length - pad; k < length; ++k) {
     if (data[k] != pad) return fail(std::string("Decrypt failed: ") + kDecryptWord);
   }
-  buffer.resize(length - pad);
-  return buffer;
+  body.erase(0, kBlock);
+  body.resize(length - pad);
+  return body;
 }
 
 Result<std::string> encrypt_resource(std::string_view plain, std::string_view key,

@@ -24,7 +24,7 @@ Result<std::string> fetch_encrypted_resource(HttpClient& client, const Settings&
     return fail(std::string(resource.status_text) + status_text(response.head.status));
   if (response.outcome.stage != Stage::Done)
     return fail(std::string(resource.body_text) + response.outcome.error);
-  return decrypt_resource(response.body, settings.key);
+  return decrypt_resource_in_place(std::move(response.body), settings.key);
 }
 
 Result<std::string> fetch_version(HttpClient& client, const Settings& settings) {
@@ -41,6 +41,14 @@ Result<ListDistributionResult> fetch_manifest(HttpClient& client, const Settings
   auto manifest = records::read_resource<ListDistributionResult>(*plain);
   if (!manifest) return fail(std::string(kManifestResource.parse_text) + manifest.error());
   return std::move(*manifest);
+}
+
+Result<CompactManifest> fetch_compact_manifest(HttpClient& client, const Settings& settings) {
+  auto plain = fetch_encrypted_resource(client, settings, kManifestResource);
+  if (!plain) return fail(plain.error());
+  auto manifest = read_compact_manifest(*plain);
+  if (!manifest) return fail(std::string(kManifestResource.parse_text) + manifest.error());
+  return manifest;  // the plain text goes before the checks start
 }
 
 std::optional<std::string> read_version_cache(const std::filesystem::path& dir) {

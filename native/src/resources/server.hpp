@@ -11,6 +11,7 @@
 #include "app.hpp"
 #include "common/result.hpp"
 #include "resources/http_client.hpp"
+#include "records/compact_manifest.hpp"
 #include "records/records.hpp"
 
 namespace tavrin {
@@ -52,6 +53,9 @@ Result<std::string> fetch_version(HttpClient& client, const Settings& settings);
 
 // The manifest ("Invalid listfile: " … on a bad plain text).
 Result<ListDistributionResult> fetch_manifest(HttpClient& client, const Settings& settings);
+
+// The same manifest, as the checks read it: paths, hashes and sizes only, same failures.
+Result<CompactManifest> fetch_compact_manifest(HttpClient& client, const Settings& settings);
 
 // ---- the version cache: "version-cache.txt" in the launcher directory ----
 inline constexpr std::string_view kVersionCacheName = "version-cache.txt";

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,5 +30,15 @@ struct CheckedFileRecord {
 // nothing is ever reported.
 void write_check_log(const std::filesystem::path& dir, const std::vector<CheckedFileRecord>& records,
                      std::uint64_t needing_update, std::chrono::system_clock::time_point now);
+
+// The same report for `count` records that are not kept as CheckedFileRecord: `line_of(i, line)`
+// appends record i's line (append_check_log_line) to an empty `line`, just before it is written.
+void write_check_log(const std::filesystem::path& dir, std::size_t count, std::uint64_t needing_update,
+                     std::chrono::system_clock::time_point now,
+                     const std::function<void(std::size_t, std::string&)>& line_of);
+
+// One record's line, with its line feed.
+void append_check_log_line(std::string& line, std::string_view source, std::string_view path,
+                           bool needs_update, std::string_view expected, std::string_view actual);
 
 }  // namespace tavrin

@@ -34,6 +34,29 @@ bool is_contained_path(std::string_view path) {
   }
 }
 
+std::string_view normalize_manifest_path_in_place(char* path, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i)
+    if (path[i] == '\\') path[i] = '/';
+  std::size_t first = 0;
+  while (first < length && path[first] == '/') ++first;
+  return {path + first, length - first};
+}
+
+std::string_view expected_digest_in_place(char* hash, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i)
+    if (hash[i] >= 'A' && hash[i] <= 'Z') hash[i] = static_cast<char>(hash[i] - 'A' + 'a');
+  return trim_unicode(std::string_view(hash, length));
+}
+
+std::string actual_text(const FileVerdict& verdict) {
+  switch (verdict.status) {
+    case FileHash::Status::Missing: return "missing";
+    case FileHash::Status::Error: return "error";
+    case FileHash::Status::Ok: break;
+  }
+  return digest_text(verdict.digest);
+}
+
 std::string expected_digest_text(std::string_view manifest_hash) {
   const std::string lower = ascii_lower(manifest_hash);
   return std::string(trim_unicode(lower));
@@ -60,19 +83,23 @@ LocalFileCheck check_entry(const std::filesystem::path& dir, std::string_view re
   return check_local_file(dir / relative_path, entry);
 }
 
-std::vector<LocalFileCheck> check_entries(const std::filesystem::path& dir,
-                                          const std::vector<EntryToCheck>& items) {
-  std::vector<LocalFileCheck> out(items.size());
+namespace {
+
+// Runs `one(i, scratch)` for every i below `count`, spread over a few threads so that one file is
+// hashed while another is being read (or, for missing files, while another is being looked up).
+// `scratch` is a buffer of the thread's own, kept from one call to the next.
+template <class One>
+void spread(std::size_t count, const One& one) {
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < items.size();)
-      out[i] = check_entry(dir, items[i].relative_path, *items[i].entry);
+    std::string scratch;
+    for (std::size_t i; (i = next.fetch_add(1)) < count;) one(i, scratch);
   };
   // A few threads are enough to overlap reading with hashing; more would only make a spinning
   // disk seek between files.
   const unsigned wanted = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
   std::vector<std::jthread> helpers;
-  for (unsigned k = 1; k < wanted && k < items.size(); ++k) {
+  for (unsigned k = 1; k < wanted && k < count; ++k) {
     try {
       helpers.emplace_back(work);
     } catch (const std::system_error&) {
@@ -80,7 +107,42 @@ std::vector<LocalFileCheck> check_entries(const std::filesystem::path& dir,
     }
   }
   work();
-  return out;  // the jthreads join before `out` is handed over
+}  // the jthreads join here
+
+}  // namespace
+
+std::vector<LocalFileCheck> check_entries(const std::filesystem::path& dir,
+                                          const std::vector<EntryToCheck>& items) {
+  std::vector<LocalFileCheck> out(items.size());
+  spread(items.size(), [&](std::size_t i, std::string&) {
+    out[i] = check_entry(dir, items[i].relative_path, *items[i].entry);
+  });
+  return out;
+}
+
+std::vector<FileVerdict> check_paths(const std::filesystem::path& dir,
+                                     const std::vector<PathToCheck>& items) {
+  std::vector<FileVerdict> out(items.size());
+  // What `dir / relative_path` gives, built in one buffer per thread instead of a path object
+  // per file.
+  std::string prefix = dir.native();
+  if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+  spread(items.size(), [&](std::size_t i, std::string& full) {
+    const PathToCheck& item = items[i];
+    FileVerdict& verdict = out[i];
+    if (!is_contained_path(item.relative_path)) return;  // reported as missing, never opened
+    full.assign(prefix);
+    full.append(item.relative_path);
+    const FileHash hash = hash_file(full.c_str());
+    verdict.status = hash.status;
+    verdict.digest = hash.digest;
+    if (hash.status != FileHash::Status::Ok) return;
+    char text[8];
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (int k = 7; k >= 0; --k) text[k] = kHex[(hash.digest >> (4 * (7 - k))) & 0xF];
+    verdict.needsUpdate = item.expected != std::string_view(text, 8);
+  });
+  return out;
 }
 
 }  // namespace tavrin

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/file_hash.hpp"
 #include "records/records.hpp"
 
 namespace tavrin {
@@ -27,6 +28,13 @@ std::string normalize_manifest_path(std::string_view manifest_path);
 // lines). Such a path comes from the server, so callers must never open it (the checks report
 // it as "missing", the download refuses it).
 bool is_contained_path(std::string_view relative_path);
+
+// normalize_manifest_path on a buffer the caller owns: rewrites the backslashes in place and
+// returns the rest of the buffer after its leading slashes.
+std::string_view normalize_manifest_path_in_place(char* path, std::size_t length);
+
+// expected_digest_text in place: lower-cases the buffer and returns it trimmed.
+std::string_view expected_digest_in_place(char* hash, std::size_t length);
 
 // The manifest's digest as compared and logged: lower-cased, then trimmed of Unicode white space.
 std::string expected_digest_text(std::string_view manifest_hash);
@@ -52,5 +60,26 @@ struct EntryToCheck {
 // one-by-one pass gives, only sooner. Blocks until all are done.
 std::vector<LocalFileCheck> check_entries(const std::filesystem::path& dir,
                                           const std::vector<EntryToCheck>& items);
+
+// One entry of a check that keeps no FileEntry: its normalised path and its expected digest
+// text, both referring to the caller's buffer.
+struct PathToCheck {
+  std::string_view relative_path;
+  std::string_view expected;
+};
+
+// check_entry's decision without the text: the digest is spelt out only when a line needs it.
+struct FileVerdict {
+  bool needsUpdate = true;
+  FileHash::Status status = FileHash::Status::Missing;
+  std::uint32_t digest = 0;
+};
+
+// LocalFileCheck's `actual` for a verdict: the digest text, "missing" or "error".
+std::string actual_text(const FileVerdict& verdict);
+
+// check_entries for entries given as PathToCheck: the same decisions, in the items' order.
+std::vector<FileVerdict> check_paths(const std::filesystem::path& dir,
+                                     const std::vector<PathToCheck>& items);
 
 }  // namespace tavrin

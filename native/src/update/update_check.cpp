@@ -10,11 +10,30 @@
 namespace tavrin {
 namespace {
 
-// Calls `visit(entry, source)` for gameFiles then updates, in manifest order.
-template <class Visit>
-void for_each_entry(const ListDistributionResult& manifest, Visit visit) {
-  for (const auto& entry : manifest.gameFiles) visit(entry, kGameFilesSource);
-  for (const auto& entry : manifest.updates) visit(entry, kUpdatesSource);
+// The checks' view of a manifest: each entry's normalised path and expected digest text (made
+// in place in the manifest's buffer) and its source, gameFiles first, each in manifest order.
+struct CheckItems {
+  std::vector<PathToCheck> paths;
+  std::size_t game_files = 0;
+  std::string_view source(std::size_t i) const { return i < game_files ? kGameFilesSource : kUpdatesSource; }
+};
+
+CheckItems prepare(CompactManifest& manifest) {
+  CheckItems items;
+  items.game_files = manifest.gameFiles.size();
+  items.paths.reserve(manifest.gameFiles.size() + manifest.updates.size());
+  for (const auto* list : {&manifest.gameFiles, &manifest.updates}) {
+    for (const auto& e : *list) {
+      items.paths.push_back({normalize_manifest_path_in_place(manifest.text.data() + e.path_at, e.path_len),
+                             expected_digest_in_place(manifest.text.data() + e.hash_at, e.hash_len)});
+    }
+  }
+  return items;
+}
+
+std::uint64_t size_of(const CompactManifest& manifest, std::size_t i) {
+  const std::size_t g = manifest.gameFiles.size();
+  return i < g ? manifest.gameFiles[i].size : manifest.updates[i - g].size;
 }
 
 UpdateCheckResult answer(std::vector<FileToDownload> files) {
@@ -24,40 +43,30 @@ UpdateCheckResult answer(std::vector<FileToDownload> files) {
 
 }  // namespace
 
-VerificationOutcome verify_distribution(const ListDistributionResult& manifest,
-                                        const std::filesystem::path& dir,
+VerificationOutcome verify_distribution(CompactManifest& manifest, const std::filesystem::path& dir,
                                         const std::optional<std::string>& server_version,
                                         std::chrono::system_clock::time_point (*clock)()) {
   VerificationOutcome outcome;
-  std::vector<std::string> paths;
-  std::vector<std::string_view> sources;
-  std::vector<EntryToCheck> items;
-  const std::size_t total = manifest.gameFiles.size() + manifest.updates.size();
-  paths.reserve(total);
-  sources.reserve(total);
-  items.reserve(total);
-  for_each_entry(manifest, [&](const FileEntry& entry, std::string_view source) {
-    paths.push_back(normalize_manifest_path(entry.path));
-    sources.push_back(source);
-    items.push_back({paths.back(), &entry});
-  });
-  std::vector<LocalFileCheck> checks = check_entries(dir, items);
-
-  std::vector<CheckedFileRecord> records;
-  records.reserve(total);
+  const CheckItems items = prepare(manifest);
+  const std::vector<FileVerdict> verdicts = check_paths(dir, items.paths);
+  const std::size_t total = verdicts.size();
   for (std::size_t i = 0; i < total; ++i) {
-    const FileEntry& entry = *items[i].entry;
-    if (checks[i].needsUpdate) {
-      ++outcome.filesNeedingUpdate;
-      outcome.filesToDownload.push_back({paths[i], std::string(sources[i]), entry.size});
-    }
-    records.push_back({std::string(sources[i]), std::move(paths[i]), expected_digest_text(entry.hash),
-                       checks[i].needsUpdate, std::move(checks[i].actual)});
+    if (verdicts[i].needsUpdate) ++outcome.filesNeedingUpdate;
+  }
+  outcome.filesToDownload.reserve(outcome.filesNeedingUpdate);
+  for (std::size_t i = 0; i < total; ++i) {
+    if (!verdicts[i].needsUpdate) continue;
+    outcome.filesToDownload.push_back(
+        {std::string(items.paths[i].relative_path), std::string(items.source(i)), size_of(manifest, i)});
   }
   if (outcome.filesNeedingUpdate == 0 && server_version) {
     (void)write_version_cache(dir, *server_version);  // best effort: the next check scans again
   }
-  write_check_log(dir, records, outcome.filesNeedingUpdate, clock());
+  write_check_log(dir, total, outcome.filesNeedingUpdate, clock(), [&](std::size_t i, std::string& line) {
+    const PathToCheck& p = items.paths[i];
+    append_check_log_line(line, items.source(i), p.relative_path, verdicts[i].needsUpdate, p.expected,
+                          actual_text(verdicts[i]));
+  });
   return outcome;
 }
 
@@ -84,7 +93,7 @@ Result<UpdateCheckResult> check_for_updates(App& app) {
     // A lost event only costs the page its phase text.
   }
 
-  auto manifest = fetch_manifest(*client, settings);
+  auto manifest = fetch_compact_manifest(*client, settings);
   if (!manifest) return fail(manifest.error());
 
   auto outcome = run_blocking(
@@ -102,23 +111,22 @@ Result<UpdateCheckResult> repair_check(App& app, const RepairCheckArgs& args) {
   const Settings& settings = app.settings();
   auto client = HttpClient::create(settings, kCheckTimeLimit);
   if (!client) return fail(client.error());
-  auto manifest = fetch_manifest(*client, settings);
+  auto manifest = fetch_compact_manifest(*client, settings);
   if (!manifest) return fail(manifest.error());
 
-  const bool full = args.mode == "full";
-  std::vector<FileToDownload> listed;
-  std::vector<EntryToCheck> items;
-  for_each_entry(*manifest, [&](const FileEntry& entry, std::string_view source) {
-    listed.push_back({normalize_manifest_path(entry.path), std::string(source), entry.size});
-  });
-  if (full) return answer(std::move(listed));  // no look at the disk
-  const ListDistributionResult& m = *manifest;
-  std::size_t k = 0;
-  for_each_entry(m, [&](const FileEntry& entry, std::string_view) { items.push_back({listed[k++].path, &entry}); });
-  const auto checks = check_entries(*dir, items);
+  const CheckItems items = prepare(*manifest);
   std::vector<FileToDownload> files;
-  for (std::size_t i = 0; i < listed.size(); ++i)
-    if (checks[i].needsUpdate) files.push_back(std::move(listed[i]));
+  if (args.mode == "full") {  // every entry, no look at the disk
+    files.reserve(items.paths.size());
+    for (std::size_t i = 0; i < items.paths.size(); ++i)
+      files.push_back({std::string(items.paths[i].relative_path), std::string(items.source(i)), size_of(*manifest, i)});
+    return answer(std::move(files));
+  }
+  const auto verdicts = check_paths(*dir, items.paths);
+  for (std::size_t i = 0; i < verdicts.size(); ++i) {
+    if (verdicts[i].needsUpdate)
+      files.push_back({std::string(items.paths[i].relative_path), std::string(items.source(i)), size_of(*manifest, i)});
+  }
   return answer(std::move(files));
 }
 

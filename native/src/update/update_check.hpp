@@ -13,6 +13,7 @@
 
 #include "app.hpp"
 #include "common/result.hpp"
+#include "records/compact_manifest.hpp"
 #include "records/records.hpp"
 #include "update/check_log.hpp"
 
@@ -30,8 +31,9 @@ struct VerificationOutcome {
 // writes the version cache when nothing differs and `server_version` is known, then rewrites the
 // check log stamped with `clock()` taken at the end of the scan. Blocking; both writes are best
 // effort and silent.
+// The manifest's paths and hashes are rewritten in place (normalised, lower-cased) on the way.
 VerificationOutcome verify_distribution(
-    const ListDistributionResult& manifest, const std::filesystem::path& dir,
+    CompactManifest& manifest, const std::filesystem::path& dir,
     const std::optional<std::string>& server_version,
     std::chrono::system_clock::time_point (*clock)() = &std::chrono::system_clock::now);
 
