@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "registry.hpp"
+#include "records/compact_manifest.hpp"
+#include "records/json.hpp"
 #include "records/records.hpp"
 
 namespace tavrin {
@@ -91,6 +93,52 @@ TEST(JsonReader, FileEntrySizesAre64BitIntegersOnly) {
   }
   auto neg = read_resource<ListDistributionResult>(entry("-1"));
   EXPECT_NE(neg.error().find("invalid value: integer `-1`, expected u64"), std::string::npos) << neg.error();
+}
+
+// Every number a server or the page may send is read without crashing and keeps its kind: a
+// long run of fraction digits once sent RapidJSON's own conversion outside its power table.
+TEST(JsonReader, NumbersOfAnyLengthKeepTheirKindAndValue) {
+  struct Case {
+    std::string text;
+    json::Kind kind;
+    double value;
+  };
+  const std::string zeros(400, '0');
+  const std::vector<Case> cases = {
+      {"0." + zeros, json::Kind::Float, 0.0},
+      {"0." + zeros + "1e400", json::Kind::Float, 1e-1},
+      {"-0." + std::string(30, '0') + "1", json::Kind::Float, -1e-31},
+      {"2.5", json::Kind::Float, 2.5},
+      {"1e-400", json::Kind::Float, 0.0},
+      {"-0", json::Kind::UInt, 0},
+      {"18446744073709551615", json::Kind::UInt, 18446744073709551615.0},
+      {"18446744073709551616", json::Kind::Float, 18446744073709551616.0},
+      {"-9223372036854775808", json::Kind::NegInt, -9223372036854775808.0},
+      {"-9223372036854775809", json::Kind::Float, -9223372036854775809.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    auto doc = json::parse("[" + c.text + "]");
+    ASSERT_TRUE(doc) << doc.error();
+    const auto& n = doc->nodes.at(1);
+    EXPECT_EQ(n.kind, c.kind);
+    const double got = n.kind == json::Kind::Float ? n.number
+                       : n.kind == json::Kind::UInt ? static_cast<double>(n.uint)
+                                                    : static_cast<double>(n.sint);
+    EXPECT_EQ(got, c.value);
+  }
+  // Too large for a double: the reader's own words, at the number, on both reading roads.
+  for (const std::string& big : std::vector<std::string>{"9e308", "1e400", "1" + zeros + "e300"}) {
+    auto doc = json::parse("[" + big + "]");
+    ASSERT_FALSE(doc);
+    EXPECT_EQ(doc.error(), "Number too big to be stored in double at line 1 column 2");
+  }
+  auto manifest = read_compact_manifest(
+      R"({"gameFiles":[{"name":"a","path":"a","size":0.)" + zeros +
+      R"(,"modified":"m","hash":"h","fileType":"t"}],"updates":[]})");
+  ASSERT_FALSE(manifest);  // a fraction where an integer belongs: refused, not a crash
+  EXPECT_NE(manifest.error().find("invalid type: floating point `0`, expected u64"), std::string::npos)
+      << manifest.error();
 }
 
 TEST(JsonReader, ManifestRulesNameTheRecord) {

@@ -5,9 +5,14 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <locale.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace tavrin::json {
 namespace {
@@ -36,6 +41,37 @@ class TrackedStream {
   const char* head_;
   const char* end_;
 };
+
+// Numbers reach the handlers as their text and are converted here. RapidJSON 1.1's own
+// decimal-to-binary conversion reads outside its table of powers for a long run of fraction
+// digits ("0." and a few hundred zeros crash the process), and any server can send that.
+// Integers keep the reader's kinds: unsigned when they fit 64 bits, negative when they fit a
+// signed 64-bit value, otherwise a double, as before.
+template <class Handler>
+bool number_event(Handler& handler, const char* text, std::size_t length, bool& too_big) {
+  const char* end = text + length;
+  if (std::none_of(text, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; })) {
+    if (*text == '-') {
+      std::int64_t value = 0;
+      const auto [ptr, ec] = std::from_chars(text, end, value);
+      if (ec == std::errc{} && ptr == end) return handler.Int64(value);
+    } else {
+      std::uint64_t value = 0;
+      const auto [ptr, ec] = std::from_chars(text, end, value);
+      if (ec == std::errc{} && ptr == end) return handler.Uint64(value);
+    }
+  }
+  // glibc's strtod rounds correctly at any length; the C locale keeps "." the decimal point
+  // whatever locale the window toolkit chose. The text ends in a NUL the reader put there.
+  static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", locale_t{});
+  errno = 0;
+  const double value = ::strtod_l(text, nullptr, c_locale);
+  if (errno == ERANGE && std::isinf(value)) {
+    too_big = true;
+    return false;
+  }
+  return handler.Double(value);
+}
 
 // Builds the tape from the reader's events. Containers are patched with their count and
 // `next` when they close.
@@ -72,7 +108,9 @@ class TapeBuilder {
     n.number = d;
     return scalar(std::move(n));
   }
-  bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }
+  bool RawNumber(const char* s, rapidjson::SizeType len, bool) {
+    return number_event(*this, s, len, number_too_big);
+  }
   bool String(const char* s, rapidjson::SizeType len, bool) {
     Node n;
     n.kind = Kind::String;
@@ -86,6 +124,7 @@ class TapeBuilder {
   bool EndArray(rapidjson::SizeType items) { return close(items); }
 
   bool too_deep = false;
+  bool number_too_big = false;
 
  private:
   bool scalar(Node n) {
@@ -137,7 +176,9 @@ class EventForwarder {
   }
   bool Uint64(std::uint64_t u) { events_.uint(u, stream_.Tell()); return true; }
   bool Double(double d) { events_.number(d, stream_.Tell()); return true; }
-  bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }
+  bool RawNumber(const char* s, rapidjson::SizeType len, bool) {
+    return number_event(*this, s, len, number_too_big);
+  }
   bool String(const char* s, rapidjson::SizeType len, bool) {
     events_.string(std::string_view(s, len), stream_.Tell());
     return true;
@@ -168,6 +209,7 @@ class EventForwarder {
   }
 
   bool too_deep = false;
+  bool number_too_big = false;
 
  private:
   bool enter() {
@@ -216,7 +258,7 @@ template <class Handler>
 Result<void> run_reader(std::string_view text, TrackedStream& stream, Handler& handler) {
   rapidjson::Reader reader;
   constexpr unsigned flags = rapidjson::kParseValidateEncodingFlag |
-                             rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag;
+                             rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
   rapidjson::ParseResult ok = reader.Parse<flags>(stream, handler);
   std::string message;
   std::size_t offset = 0;
@@ -224,6 +266,8 @@ Result<void> run_reader(std::string_view text, TrackedStream& stream, Handler& h
     offset = ok.Offset();
     if (handler.too_deep) {
       message = "recursion limit exceeded";
+    } else if (handler.number_too_big) {
+      message = trim_period(rapidjson::GetParseError_En(rapidjson::kParseErrorNumberTooBig));
     } else {
       message = trim_period(rapidjson::GetParseError_En(ok.Code()));
     }
