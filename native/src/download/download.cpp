@@ -37,7 +37,8 @@ class SteadyRunClock final : public RunClock {
 };
 
 // A body announced at no more than this is gathered and written in one piece: a small file then
-// costs one write instead of one per TLS record. Larger bodies are written chunk by chunk.
+// costs one write instead of one per TLS record. Larger bodies are written chunk by chunk. What is
+// gathered goes to disk before every progress event, so a slow body is never held for long.
 constexpr std::size_t kGatherLimit = 256 * 1024;
 
 // Held by the one run in progress; a second run sees it taken and leaves at once.
