@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Download benchmark: the headless driver's download_updates against nginx serving over HTTPS on
 # 127.0.0.1, beside curl fetching the same files to disk in the same run (warm page cache on the
-# server side; best of BENCH_ROUNDS rounds each, 5 by default). Prints four figures against
-# their targets and exits 1 when one is missed.
+# server side; medians of BENCH_ROUNDS interleaved rounds each, 5 by default, at least 3).
+# Prints four figures against their targets and exits 1 when one is missed, and the disk's own
+# floor for the small files: creating, writing and syncing each one with no network at all.
 #   bash bench/download.sh [BUILD_DIR]     (default: build; configured when missing)
 # Needs the packages of scripts/setup.sh (nginx-light, curl, time). About 3 GiB of free disk.
 set -euo pipefail
@@ -10,6 +11,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$root/build}")
 port=18444  # the port compiled into tavrin-launcher-cli-bench (tests/CMakeLists.txt)
 rounds=${BENCH_ROUNDS:-5}
+[ "$rounds" -ge 3 ] || { echo "BENCH_ROUNDS must be at least 3: the verdicts are medians" >&2; exit 2; }
 
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -45,7 +47,6 @@ cat "$files/big.bin" "$files/small/"* "$files/limited.bin" > /dev/null
 
 now() { date +%s.%N; }
 seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
-best() { printf '%s\n' "$@" | sort -g | head -1; }
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # One download_updates request for the driver: entries "path size" on stdin.
@@ -127,14 +128,37 @@ driver_small() {
   small_tav+=("$secs")
 }
 
+# The small files' disk floor: each one created, written and synced before the next, with no
+# network, as a downloader that must sync a file before it asks for the next one does.
+floor_small() {
+  settle
+  local t0 t1
+  t0=$(now)
+  python3 - "$files/small" "$work/floor" <<'PY'
+import os, sys
+src, dst = sys.argv[1], sys.argv[2]
+os.makedirs(dst)
+for name in sorted(os.listdir(src)):
+    with open(os.path.join(src, name), "rb") as f:
+        data = f.read()
+    fd = os.open(os.path.join(dst, name), os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o644)
+    os.write(fd, data)
+    os.fsync(fd)
+    os.close(fd)
+PY
+  t1=$(now)
+  rm -rf "$work/floor"
+  small_floor+=("$(seconds "$t0" "$t1")")
+}
+
 # Alternating which side goes first evens out whatever else the machine is doing.
-big_curl=() big_tav=() rss=() small_curl=() small_tav=()
+big_curl=() big_tav=() rss=() small_curl=() small_tav=() small_floor=()
 for round in $(seq "$rounds"); do
   echo "round $round of $rounds"
   if [ $((round % 2)) -eq 1 ]; then
-    curl_big; driver_big; curl_small; driver_small
+    curl_big; driver_big; curl_small; driver_small; floor_small
   else
-    driver_big; curl_big; driver_small; curl_small
+    driver_big; curl_big; floor_small; driver_small; curl_small
   fi
 done
 settle
@@ -143,8 +167,8 @@ read -r limited_secs _ < <(run_driver "$work/limited.jsonl")
 check_same "$files/limited.bin" "$work/tav/limited.bin"
 limited_speed=$(grep -o '"speedBytesPerSec":[0-9.eE+-]*' "$work/out.jsonl" | tail -1 | cut -d: -f2)
 
-bc=$(best "${big_curl[@]}") bt=$(best "${big_tav[@]}")
-sc=$(best "${small_curl[@]}") st=$(best "${small_tav[@]}")
+bc=$(median "${big_curl[@]}") bt=$(median "${big_tav[@]}")
+sc=$(median "${small_curl[@]}") st=$(median "${small_tav[@]}") sf=$(median "${small_floor[@]}")
 peak=$(printf '%s\n' "${rss[@]}" | sort -g | tail -1)
 
 status=0
@@ -152,13 +176,14 @@ verdict() {  # verdict LABEL CONDITION(awk) TEXT
   if awk "BEGIN { exit !($2) }"; then echo "PASS  $1: $3"; else echo "FAIL  $1: $3"; status=1; fi
 }
 echo
-echo "download benchmark (best of $rounds; nginx on 127.0.0.1:$port)"
-echo "      medians: 1 GiB launcher $(median "${big_tav[@]}") s, curl+sync $(median "${big_curl[@]}") s;" \
-  "2000 files launcher $(median "${small_tav[@]}") s, curl+sync $(median "${small_curl[@]}") s"
+echo "download benchmark (medians of $rounds interleaved rounds; nginx on 127.0.0.1:$port)"
+echo "      each run: 1 GiB launcher ${big_tav[*]} s, curl+sync ${big_curl[*]} s"
+echo "      each run: 2000 files launcher ${small_tav[*]} s, curl+sync ${small_curl[*]} s, disk floor ${small_floor[*]} s"
 verdict "1 GiB throughput" "1073741824 / $bt >= 0.9 * 1073741824 / $bc" \
   "$(awk -v t="$bt" -v c="$bc" 'BEGIN { printf "launcher %.0f MB/s (%.2f s), curl+sync %.0f MB/s (%.2f s): %.3f x curl (target >= 0.9)", 1073.741824 / t, t, 1073.741824 / c, c, c / t }')"
-verdict "2000 x 32 KiB" "$st <= 1.5 * $sc" \
-  "$(awk -v t="$st" -v c="$sc" 'BEGIN { printf "launcher %.2f s, curl (one connection) + sync per file %.2f s: %.3f x curl (target <= 1.5)", t, c, t / c }')"
+verdict "2000 x 32 KiB" "$st <= 1.3 * $sc" \
+  "$(awk -v t="$st" -v c="$sc" 'BEGIN { printf "launcher %.2f s, curl (one connection) + sync per file %.2f s: %.3f x curl (target <= 1.3)", t, c, t / c }')"
+echo "INFO  2000 x 32 KiB disk floor: $(awk -v f="$sf" -v t="$st" 'BEGIN { printf "create + write + sync of each file in turn, no network, %.2f s; the launcher spends %.2f s beyond it", f, t - f }')"
 verdict "peak RSS, 1 GiB" "$peak < 65536" "$(awk -v k="$peak" 'BEGIN { printf "%.1f MiB (target < 64 MiB)", k / 1024 }')"
 verdict "2 MB/s limit, 20 MiB" "$limited_speed >= 0.97 * 2097152 && $limited_speed <= 1.03 * 2097152" \
   "$(awk -v s="$limited_speed" -v t="$limited_secs" 'BEGIN { printf "run average %.0f B/s = %.4f x 2097152 (target within 3%%); wall %.2f s", s, s / 2097152, t }')"

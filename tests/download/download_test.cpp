@@ -307,6 +307,18 @@ TEST_F(DownloadRun, FailuresWithoutAnEvent) {
   EXPECT_TRUE(lost.events().empty());
 }
 
+// A small body is held until it is complete; a transfer broken off midway still leaves on disk
+// every byte that arrived, as a file written chunk by chunk would.
+TEST_F(DownloadRun, ABrokenSmallBodyLeavesWhatArrived) {
+  const std::string body = bytes(32 * 1024);
+  server.cut("/downloads/game-files/small.bin", body, 1000);
+  serve_version("2");
+  auto r = run({{"small.bin", "game-files", body.size()}});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Stream error: ")) << r.error();
+  EXPECT_EQ(test::read_file(dir / "small.bin"), body.substr(0, 1000));
+}
+
 TEST_F(DownloadRun, UnsafePathsEndTheRunBeforeAnyRequest) {
   server.body("/downloads/game-files/good", "g");
   for (const std::string bad : {"../evil", "Data/../../evil", "Data\\..\\..\\evil", "/tmp/evil", "\\evil", "C:/evil",

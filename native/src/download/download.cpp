@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "commands.hpp"
 #include "common/file_hash.hpp"
@@ -34,6 +35,11 @@ class SteadyRunClock final : public RunClock {
   Clock::time_point now() override { return Clock::now(); }
   void sleep_for(std::chrono::nanoseconds wait) override { std::this_thread::sleep_for(wait); }
 };
+
+// A body announced at no more than this is gathered and written in one piece: a small file then
+// costs one write instead of one per TLS record. Larger bodies are written chunk by chunk. What is
+// gathered goes to disk before every progress event, so a slow body is never held for long.
+constexpr std::size_t kGatherLimit = 256 * 1024;
 
 // Held by the one run in progress; a second run sees it taken and leaves at once.
 std::atomic<bool> g_run_in_progress{false};
@@ -73,6 +79,11 @@ class OutputFile {
   // device at the path is refused without waiting: opening a pipe for writing blocks until
   // someone reads it, and a device would swallow or invent bytes.
   Result<void> open(const fs::path& path) {
+    // Most files of a run are new: an exclusive create can only make a regular file, so it needs
+    // no look before or after. Anything already at the path (a link included) takes the long way.
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd_ >= 0) return {};
+    if (errno != EEXIST) return fail(std::strerror(errno));
     struct stat st{};
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
       return fail(not_a_regular_file(st.st_mode));
@@ -165,11 +176,7 @@ class Run {
 
     const DownloadUrl url = download_url(settings_.downloads_base(), entry.source, entry.path);
     const fs::path local = local_path(dir_, entry.path);
-    if (local.has_parent_path()) {
-      std::error_code ec;
-      fs::create_directories(local.parent_path(), ec);
-      if (ec) return fail("Failed to create directory: " + ec.message());
-    }
+    if (auto made = make_parent(local); !made) return fail(made.error());
 
     FileCounters file{.index = index, .path = &entry.path, .announced = std::nullopt, .bytes = 0};
     OutputFile out;
@@ -180,6 +187,17 @@ class Run {
     std::optional<long> refused_status;
     bool cancel_seen = false;
     std::optional<std::string> failure;
+    bool gather = false;
+    gathered_.clear();
+    // Puts what was gathered on disk: before anything that must see it there (an event, a
+    // sleep, a stop, the sync).
+    const auto flush = [&]() -> bool {
+      if (gathered_.empty()) return true;
+      auto written = out.write_all(gathered_.data(), gathered_.size());
+      gathered_.clear();
+      if (!written) failure = "Failed to write " + display_path(local) + ": " + written.error();
+      return written.has_value();
+    };
 
     // The file is only created once a 2xx head has arrived (an empty body never reaches the
     // chunk callback), so a refused request leaves whatever was at the path untouched.
@@ -189,6 +207,8 @@ class Run {
         return false;
       }
       file.announced = head.content_length;
+      gather = head.content_length && *head.content_length <= kGatherLimit;
+      if (gather) gathered_.reserve(static_cast<std::size_t>(*head.content_length));
       report(at_file_start(counters_, file, elapsed(clock_.now())));
       if (auto opened = out.open(local); !opened) {
         failure = "Failed to create file " + display_path(local) + ": " + opened.error();
@@ -202,7 +222,11 @@ class Run {
         cancel_seen = true;
         return false;  // the chunk in hand is dropped unwritten
       }
-      if (auto written = out.write_all(data, size); !written) {
+      if (gather && size <= kGatherLimit - gathered_.size()) {
+        gathered_.append(data, size);
+      } else if (!flush()) {
+        return false;
+      } else if (auto written = out.write_all(data, size); !written) {
         failure = "Failed to write " + display_path(local) + ": " + written.error();
         return false;
       }
@@ -211,10 +235,13 @@ class Run {
       counters_.downloaded = saturating_add(counters_.downloaded, size);
       // Sleeping here holds the transfer back; it blocks only this run's own thread.
       if (auto wait = throttle_wait(rate_, counters_.downloaded, elapsed(clock_.now()));
-          wait > std::chrono::nanoseconds::zero())
+          wait > std::chrono::nanoseconds::zero()) {
+        if (!flush()) return false;
         clock_.sleep_for(wait);
+      }
       const auto now = clock_.now();
       if (chunk_report_due(last_report, now)) {
+        if (!flush()) return false;
         last_report = now;
         report(at_chunk(counters_, file, elapsed(now)));
       }
@@ -230,15 +257,19 @@ class Run {
           send_complete(app_, "HTTP " + what);
           return fail("Download failed: " + what);
         }
-        if (cancel_seen) return cancelled();
+        // Chunks before the one the cancel dropped were written, as they would be unhurried.
+        if (cancel_seen && flush()) return cancelled();
         return fail(failure.value_or("Stream error: stopped"));
       case StreamOutcome::Stage::NoHead:
         return fail("Failed to request " + url.text + ": " + outcome.error);
       case StreamOutcome::Stage::Body:
+        // The chunks before the break were written before it was seen.
+        if (!flush()) return fail(*failure);
         // A broken stream is an item of the body like a chunk: the cancel test comes first.
         if (cancel_.load()) return cancelled();
         return fail("Stream error: " + outcome.error);
       case StreamOutcome::Stage::Done:
+        if (!flush()) return fail(*failure);
         break;
     }
 
@@ -246,6 +277,19 @@ class Run {
       return fail("Failed to sync " + display_path(local) + ": " + synced.error());
     report(at_file_end(counters_, file, elapsed(clock_.now())));
     received_[index] = {file.bytes, XXH32_digest(&digest)};
+    return {};
+  }
+
+  // Creates the folders above `local` unless this run already knows they exist: most files of a
+  // run share a few folders, and each look costs a system call.
+  Result<void> make_parent(const fs::path& local) {
+    if (!local.has_parent_path()) return {};
+    fs::path parent = local.parent_path();
+    if (known_folders_.contains(parent.native())) return {};
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return fail("Failed to create directory: " + ec.message());
+    known_folders_.insert(parent.native());
     return {};
   }
 
@@ -284,6 +328,8 @@ class Run {
   Clock::time_point start_;
   std::optional<std::string> version_before_;
   std::vector<ReceivedFile> received_;  // by index, filled as each file ends
+  std::unordered_set<std::string> known_folders_;  // created or found by this run
+  std::string gathered_;  // the small body in hand; keeps its capacity from file to file
 };
 
 }  // namespace
