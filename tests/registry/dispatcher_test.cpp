@@ -138,6 +138,9 @@ std::size_t threads_of_this_process() {
 // threads it took end once they have idled.
 TEST(TaskPool, AFloodRunsEveryTaskOnceUnderTheCeilingAndIdleThreadsEnd) {
   constexpr std::size_t kCeiling = 4, kCalls = 300;
+  // A sanitizer's runtime starts a helper thread of its own with the process's first new
+  // thread: one made and joined first keeps it out of the count.
+  std::thread([] {}).join();
   const std::size_t threads_before = threads_of_this_process();
   std::vector<std::atomic<int>> runs(kCalls);
   std::atomic<std::size_t> running{0}, most{0};
