@@ -312,7 +312,7 @@ class Run {
     if (!version || *version != *version_before_) return;
     auto client = HttpClient::create(settings_, kCheckTimeLimit);
     if (!client) return;
-    const auto manifest = fetch_manifest(*client, settings_);
+    const auto manifest = fetch_compact_manifest(*client, settings_);
     if (!manifest || !received_as_listed(*manifest, files_, received_)) return;
     (void)write_version_cache(dir_, *version);
   }
@@ -334,7 +334,7 @@ class Run {
 
 }  // namespace
 
-bool received_as_listed(const ListDistributionResult& manifest, const std::vector<FileToDownload>& files,
+bool received_as_listed(const CompactManifest& manifest, const std::vector<FileToDownload>& files,
                         const std::vector<ReceivedFile>& received) {
   if (received.size() != files.size()) return false;
   // Source and normalised path -> the run's files with that key (a list may name one twice).
@@ -348,13 +348,13 @@ bool received_as_listed(const ListDistributionResult& manifest, const std::vecto
   for (std::size_t i = 0; i < files.size(); ++i) wanted[key(files[i].source, files[i].path)].push_back(i);
   std::vector<bool> listed(files.size(), false);
   bool all_match = true;
-  const auto visit = [&](const std::vector<FileEntry>& list, std::string_view source) {
+  const auto visit = [&](const std::vector<CompactManifest::Entry>& list, std::string_view source) {
     for (const auto& entry : list) {
       if (!all_match) return;
-      const auto it = wanted.find(key(source, entry.path));
+      const auto it = wanted.find(key(source, manifest.path(entry)));
       if (it == wanted.end()) continue;
       // Every entry under the key must match: the next check compares each of them.
-      const std::string expected = expected_digest_text(entry.hash);
+      const std::string expected = expected_digest_text(manifest.hash(entry));
       for (const std::size_t i : it->second) {
         listed[i] = true;
         if (received[i].bytes != entry.size || digest_text(received[i].digest) != expected) all_match = false;

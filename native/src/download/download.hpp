@@ -14,6 +14,7 @@
 #include "app.hpp"
 #include "common/result.hpp"
 #include "download/progress.hpp"
+#include "records/compact_manifest.hpp"
 #include "records/records.hpp"
 
 namespace tavrin::download {
@@ -49,7 +50,7 @@ struct ReceivedFile {
 // Whether every file of a run is listed in `manifest` under its source and normalised path, and
 // arrived with exactly the size and the digest (compared as the checks compare) of every entry
 // listed there. `received` is by the index of `files`.
-bool received_as_listed(const ListDistributionResult& manifest, const std::vector<FileToDownload>& files,
+bool received_as_listed(const CompactManifest& manifest, const std::vector<FileToDownload>& files,
                         const std::vector<ReceivedFile>& received);
 
 // One run of download_updates. `cancel` is the shared cancel flag: cleared at the start,
