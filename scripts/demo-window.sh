@@ -4,9 +4,13 @@
 # mouse, and saves a screenshot of each stage into SHOT_DIR.
 #   demo-window.sh GAME_DIR SHOT_DIR
 set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 game=$(realpath "${1:?game dir}")
 shots=$(realpath -m "${2:?screenshot dir}")
 
+if [ -z "${DEMO_HEADLESS:-}" ] && [ -n "${DISPLAY:-}" ]; then
+  require_tools xdpyinfo:x11-utils
+fi
 if [ -z "${DEMO_HEADLESS:-}" ] && [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
   echo "Starting the launcher on $DISPLAY; close its window to stop the demo."
   "$game/tavrin-launcher"
@@ -14,6 +18,7 @@ if [ -z "${DEMO_HEADLESS:-}" ] && [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2
 fi
 
 if [ -z "${DEMO_HEADLESS:-}" ]; then
+  require_tools xvfb-run:xvfb xauth:xauth xdotool:xdotool import:imagemagick openbox:openbox
   echo "No display: running the demo under Xvfb; screenshots go to $shots"
   export DEMO_HEADLESS=1
   exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "$0" "$@"

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the launcher needs to build, run its demo and run its tests.
-# Safe to run again: apt-get skips what is already there.
+# Safe to run again: apt-get skips what is already there. Packages are installed without their
+# recommendations, so anything only recommended that a script calls is listed here itself
+# (xauth for xvfb-run).
 set -euo pipefail
 
 packages=(
@@ -13,7 +15,8 @@ packages=(
   libgtest-dev libgmock-dev
   libwebkit2gtk-4.1-dev webkit2gtk-driver
   librsvg2-bin
-  xvfb x11-utils xdotool imagemagick openbox
+  xvfb xauth x11-utils xdotool imagemagick openbox
+  iproute2 util-linux
   nginx-light
   curl time
   nodejs

@@ -1,0 +1,55 @@
+# Shared by the scripts that build, test and demo the launcher (sourced, never run): naming a
+# missing tool's package up front, and running a command on a loopback of its own so that
+# whatever else listens on 127.0.0.1 cannot take the fixed ports of the tests and the demo.
+
+# require_tools COMMAND:PACKAGE...: stops with the packages to install when a command is missing.
+require_tools() {
+  local missing=() pair
+  for pair in "$@"; do
+    command -v "${pair%%:*}" >/dev/null 2>&1 || missing+=("${pair#*:} (for ${pair%%:*})")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "missing Debian packages: ${missing[*]}; run: bash scripts/setup.sh" >&2
+    exit 1
+  fi
+}
+
+# as_root "$0" "$@": re-runs the calling script through sudo unless it already runs as root.
+as_root() {
+  [ "$(id -u)" -eq 0 ] && return 0
+  command -v sudo >/dev/null 2>&1 || { echo "$1 needs root: run it as root (sudo is not installed)" >&2; exit 1; }
+  echo "$1 needs root (a test runs the launcher as another user): asking sudo" >&2
+  exec sudo bash "$@"
+}
+
+# private_net_mode: how this user can get a network namespace of its own.
+#   root      unshare -n (root, or sudo)
+#   userns    unshare -rn: a user namespace in which this user is root, with its own network
+#   none      neither: the command shares the machine's loopback
+private_net_mode() {
+  if [ "$(id -u)" -eq 0 ]; then
+    unshare -n true 2>/dev/null && { echo root; return; }
+  elif unshare -rn true 2>/dev/null; then
+    echo userns
+    return
+  fi
+  echo none
+}
+
+# in_private_net COMMAND...: runs COMMAND with a loopback of its own (every port free, nothing
+# else on the machine reachable over the network), or, when the system allows no namespace, as
+# it is with a note saying so. X11 and other Unix-socket files still work inside; a display
+# reached over TCP does not, and the caller decides what to do about that.
+in_private_net() {
+  local up='ip link set lo up && exec "$@"'
+  require_tools ip:iproute2 unshare:util-linux
+  case "$(private_net_mode)" in
+    root) unshare -n -- sh -c "$up" sh "$@" ;;
+    userns) unshare -rn -- sh -c "$up" sh "$@" ;;
+    *)
+      echo "note: no private network namespace here (not root, and user namespaces are off):" \
+        "running on the machine's loopback, so another program on a port this uses will break it" >&2
+      "$@"
+      ;;
+  esac
+}
