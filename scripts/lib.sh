@@ -24,7 +24,7 @@ as_root() {
 
 # private_net_mode: how this user can get a network namespace of its own.
 #   root      unshare -n (root, or sudo)
-#   userns    unshare -rn: a user namespace in which this user is root, with its own network
+#   userns    unshare -rn: a user namespace with its own network, this user inside it
 #   none      neither: the command shares the machine's loopback
 private_net_mode() {
   if [ "$(id -u)" -eq 0 ]; then
@@ -45,7 +45,13 @@ in_private_net() {
   require_tools ip:iproute2 unshare:util-linux
   case "$(private_net_mode)" in
     root) unshare -n -- sh -c "$up" sh "$@" ;;
-    userns) unshare -rn -- sh -c "$up" sh "$@" ;;
+    # Only root in the new user namespace may bring its loopback up; a second namespace then
+    # makes the command this user again, so that it runs as itself (nginx, for one, would
+    # otherwise try to hand its workers to a user that does not exist in there).
+    userns)
+      unshare -rn -- sh -c "ip link set lo up && exec unshare --map-user=$(id -u) --map-group=$(id -g) -- \"\$@\"" \
+        sh "$@"
+      ;;
     *)
       echo "note: no private network namespace here (not root, and user namespaces are off):" \
         "running on the machine's loopback, so another program on a port this uses will break it" >&2
