@@ -14,7 +14,8 @@ require_tools() {
   fi
 }
 
-# as_root "$0" "$@": re-runs the calling script through sudo unless it already runs as root.
+# as_root SCRIPT ARGS...: re-runs the calling script (SCRIPT: its path from the project root)
+# through sudo, unless it already runs as root.
 as_root() {
   [ "$(id -u)" -eq 0 ] && return 0
   command -v sudo >/dev/null 2>&1 || { echo "$1 needs root: run it as root (sudo is not installed)" >&2; exit 1; }

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 which=${1:-all}
 source scripts/lib.sh
-as_root "$0" "$@"
+as_root scripts/sanitize.sh "$@"
 bash scripts/setup.sh
 run() {
   local dir=$1 flag=$2
