@@ -23,6 +23,14 @@ as_root() {
   exec sudo bash "$@"
 }
 
+# hand_back DIR...: when this runs through sudo in a checkout that belongs to the user who
+# called sudo, gives DIR back to that user on exit, so that a later run as that user (the demo)
+# can still write its build folder.
+hand_back() {
+  [ -n "${SUDO_UID:-}" ] && [ "$SUDO_UID" != 0 ] && [ "$(stat -c %u .)" = "$SUDO_UID" ] || return 0
+  trap "chown -R $SUDO_UID:$SUDO_GID $* 2>/dev/null || true" EXIT
+}
+
 # private_net_mode: how this user can get a network namespace of its own.
 #   root      unshare -n (root, or sudo)
 #   userns    unshare -rn: a user namespace with its own network, this user inside it

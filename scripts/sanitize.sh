@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 which=${1:-all}
 source scripts/lib.sh
 as_root scripts/sanitize.sh "$@"
+hand_back build build-asan build-tsan
 bash scripts/setup.sh
 run() {
   local dir=$1 flag=$2
