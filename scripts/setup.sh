@@ -29,8 +29,12 @@ for p in "${packages[@]}"; do
 done
 
 if [ ${#need[@]} -gt 0 ]; then
+  command -v apt-get >/dev/null || { echo "setup.sh installs with apt-get (Debian 12); missing: ${need[*]}" >&2; exit 1; }
   SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || { echo "installing ${need[*]} needs root: run this as root (sudo is not installed)" >&2; exit 1; }
+    SUDO="sudo"
+  fi
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends "${need[@]}"
