@@ -2,6 +2,9 @@
 # missing tool's package up front, and running a command on a loopback of its own so that
 # whatever else listens on 127.0.0.1 cannot take the fixed ports of the tests and the demo.
 
+# A normal user's PATH on Debian leaves out the sbin folders, where nginx lives.
+case ":$PATH:" in *:/usr/sbin:*) ;; *) PATH=$PATH:/usr/sbin:/sbin ;; esac
+
 # require_tools COMMAND:PACKAGE...: stops with the packages to install when a command is missing.
 require_tools() {
   local missing=() pair
