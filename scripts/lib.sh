@@ -31,7 +31,9 @@ as_root() {
 # can still write its build folder.
 hand_back() {
   [ -n "${SUDO_UID:-}" ] && [ "$SUDO_UID" != 0 ] && [ "$(stat -c %u .)" = "$SUDO_UID" ] || return 0
-  trap "chown -R $SUDO_UID:$SUDO_GID $* 2>/dev/null || true" EXIT
+  local dirs=() d
+  for d in "$@"; do dirs+=("$(realpath -m "$d")"); done
+  trap "chown -R $SUDO_UID:$SUDO_GID ${dirs[*]} 2>/dev/null || true" EXIT
 }
 
 # private_net_mode: how this user can get a network namespace of its own.
@@ -65,7 +67,7 @@ in_private_net() {
         sh "$@"
       ;;
     *)
-      echo "note: no private network namespace here (not root, and user namespaces are off):" \
+      echo "note: no private network namespace could be made here (as root: unshare -n; else: unshare -rn):" \
         "running on the machine's loopback, so another program on a port this uses will break it" >&2
       "$@"
       ;;
