@@ -33,7 +33,7 @@ hand_back() {
   [ -n "${SUDO_UID:-}" ] && [ "$SUDO_UID" != 0 ] && [ "$(stat -c %u .)" = "$SUDO_UID" ] || return 0
   local dirs=() d
   for d in "$@"; do dirs+=("$(realpath -m "$d")"); done
-  trap "chown -R $SUDO_UID:$SUDO_GID ${dirs[*]} 2>/dev/null || true" EXIT
+  trap "chown -R $SUDO_UID:$SUDO_GID $(printf '%q ' "${dirs[@]}")2>/dev/null || true" EXIT
 }
 
 # private_net_mode: how this user can get a network namespace of its own.
