@@ -26,6 +26,13 @@ as_root() {
   exec sudo bash "$@"
 }
 
+# on_exit COMMAND: runs COMMAND (shell text) when the script ends, after those added before.
+exit_actions=()
+on_exit() {
+  exit_actions+=("$1")
+  trap 'for action in "${exit_actions[@]}"; do eval "$action"; done' EXIT
+}
+
 # hand_back DIR...: when this runs through sudo in a checkout that belongs to the user who
 # called sudo, gives DIR back to that user on exit, so that a later run as that user (the demo)
 # can still write its build folder.
@@ -33,7 +40,7 @@ hand_back() {
   [ -n "${SUDO_UID:-}" ] && [ "$SUDO_UID" != 0 ] && [ "$(stat -c %u .)" = "$SUDO_UID" ] || return 0
   local dirs=() d
   for d in "$@"; do dirs+=("$(realpath -m "$d")"); done
-  trap "chown -R $SUDO_UID:$SUDO_GID $(printf '%q ' "${dirs[@]}")2>/dev/null || true" EXIT
+  on_exit "chown -R $SUDO_UID:$SUDO_GID $(printf '%q ' "${dirs[@]}")2>/dev/null || true"
 }
 
 # private_net_mode: how this user can get a network namespace of its own.

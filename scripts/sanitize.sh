@@ -18,7 +18,13 @@ run() {
 }
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$(pwd)/tests/tsan.supp"
+# A test runs the driver as nobody, who may not be able to read the checkout: the suppressions
+# every instrumented process reads go to a file of their own outside it.
+supp=$(mktemp /tmp/tavrin-tsan-XXXXXX.supp)
+on_exit "rm -f $supp"
+cp tests/tsan.supp "$supp"
+chmod 644 "$supp"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp"
 case "$which" in
   asan) run build-asan LAUNCHER_SANITIZE ;;
   tsan) run build-tsan LAUNCHER_TSAN ;;
