@@ -59,7 +59,13 @@ shot 1-checked
 if [ ! -e "$game/version-cache.txt" ]; then
   echo "2. UPDATE: the download runs with live progress"
   click_at 1030 640   # the big button at the right end of the bottom panel
-  sleep 1.5
+  # A fast machine fetches the demo's 300 MB in a second or two: catch the download once its
+  # first 20 MB are in, rather than after a fixed pause that may already be too late.
+  for _ in $(seq 300); do
+    [ "$(du -sb "$game" | cut -f1)" -lt 20000000 ] || break
+    sleep 0.05
+  done
+  sleep 0.2  # the progress still has to reach the page and be painted
   shot 2-downloading
   wait_for "$game/version-cache.txt" 600
   sleep 1
