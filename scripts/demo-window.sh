@@ -62,10 +62,10 @@ if [ ! -e "$game/version-cache.txt" ]; then
   # A fast machine fetches the demo's 300 MB in a second or two: catch the download once its
   # first 20 MB are in, rather than after a fixed pause that may already be too late.
   for _ in $(seq 300); do
-    [ "$(du -sb "$game" | cut -f1)" -lt 20000000 ] || break
+    [ "$(du -sk "$game" | cut -f1)" -lt 20000 ] || break  # blocks written, not sizes announced
     sleep 0.05
   done
-  sleep 0.2  # the progress still has to reach the page and be painted
+  sleep 0.4  # the progress still has to reach the page and be painted
   shot 2-downloading
   wait_for "$game/version-cache.txt" 600
   sleep 1
