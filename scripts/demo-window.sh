@@ -4,9 +4,13 @@
 # mouse, and saves a screenshot of each stage into SHOT_DIR.
 #   demo-window.sh GAME_DIR SHOT_DIR
 set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 game=$(realpath "${1:?game dir}")
 shots=$(realpath -m "${2:?screenshot dir}")
 
+if [ -z "${DEMO_HEADLESS:-}" ] && [ -n "${DISPLAY:-}" ]; then
+  require_tools xdpyinfo:x11-utils
+fi
 if [ -z "${DEMO_HEADLESS:-}" ] && [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
   echo "Starting the launcher on $DISPLAY; close its window to stop the demo."
   "$game/tavrin-launcher"
@@ -14,6 +18,7 @@ if [ -z "${DEMO_HEADLESS:-}" ] && [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2
 fi
 
 if [ -z "${DEMO_HEADLESS:-}" ]; then
+  require_tools xvfb-run:xvfb xauth:xauth xdotool:xdotool import:imagemagick openbox:openbox
   echo "No display: running the demo under Xvfb; screenshots go to $shots"
   export DEMO_HEADLESS=1
   exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "$0" "$@"
@@ -54,7 +59,13 @@ shot 1-checked
 if [ ! -e "$game/version-cache.txt" ]; then
   echo "2. UPDATE: the download runs with live progress"
   click_at 1030 640   # the big button at the right end of the bottom panel
-  sleep 1.5
+  # A fast machine fetches the demo's 300 MB in a second or two: catch the download once its
+  # first 20 MB are in, rather than after a fixed pause that may already be too late.
+  for _ in $(seq 300); do
+    [ "$(du -sk "$game" | cut -f1)" -lt 20000 ] || break  # blocks written, not sizes announced
+    sleep 0.05
+  done
+  sleep 0.4  # the progress still has to reach the page and be painted
   shot 2-downloading
   wait_for "$game/version-cache.txt" 600
   sleep 1

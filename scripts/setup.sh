@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the launcher needs to build, run its demo and run its tests.
-# Safe to run again: apt-get skips what is already there.
+# Safe to run again: apt-get skips what is already there. Packages are installed without their
+# recommendations, so anything only recommended that a script calls is listed here itself
+# (xauth for xvfb-run).
 set -euo pipefail
 
 packages=(
@@ -14,7 +16,8 @@ packages=(
   libwebkit2gtk-4.1-dev webkit2gtk-driver
   librsvg2-bin
   fonts-inter fonttools python3-brotli
-  xvfb x11-utils xdotool imagemagick openbox
+  xvfb xauth x11-utils xdotool imagemagick openbox
+  iproute2 util-linux
   nginx-light
   curl time jq
   nodejs
@@ -27,8 +30,12 @@ for p in "${packages[@]}"; do
 done
 
 if [ ${#need[@]} -gt 0 ]; then
+  command -v apt-get >/dev/null || { echo "setup.sh installs with apt-get (Debian 12); missing: ${need[*]}" >&2; exit 1; }
   SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || { echo "installing ${need[*]} needs root: run this as root (sudo is not installed)" >&2; exit 1; }
+    SUDO="sudo"
+  fi
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends "${need[@]}"

@@ -99,13 +99,14 @@ class Faults : public ::testing::Test {
   // Runs `requests` (one per line) and then the next command, and checks the invariants.
   // `replaced` is the one file that may legitimately change.
   DriverRun run_checked(const std::vector<std::string>& requests, const std::string& replaced = "",
-                        const std::string& wrapper = "", const std::string& shell_prefix = "") {
+                        const std::string& wrapper = "", const std::string& shell_prefix = "",
+                        const fs::path& driver = {}) {
     const auto outside_before = snapshot(root.path(), game);
     const auto game_before = snapshot(game);
     std::string input;
     for (const auto& r : requests) input += r + "\n";
     input += kNext + "\n";
-    DriverRun run = test::run_driver(input, game, wrapper, shell_prefix);
+    DriverRun run = test::run_driver(input, game, wrapper, shell_prefix, driver);
     EXPECT_EQ(run.status, 0);
 
     auto got = test::answers(run.lines);
@@ -307,7 +308,15 @@ TEST_F(Faults, ReadOnlyFolderForTheLaunchersUser) {
                                    fs::perms::others_read | fs::perms::others_exec);
   fs::permissions(game, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                             fs::perms::others_read | fs::perms::others_exec);
-  auto run = run_checked({check_request(1), download_request(2)}, "", "setpriv --reuid=65534 --regid=65534 --clear-groups");
+  // nobody may not reach the build folder (a checkout under /root): it gets copies of the
+  // driver and the tests' CA in a folder of its own, the driver trusting ca.pem where it runs.
+  test::TempDir copies;
+  fs::copy_file(TAVRIN_CLI_LOCAL_CA_BIN, copies / "driver");
+  fs::copy_file(test::ca_file(), copies / "ca.pem");
+  fs::permissions(copies.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  fs::permissions(copies / "ca.pem", fs::perms::others_read, fs::perm_options::add);
+  auto run = run_checked({check_request(1), download_request(2)}, "", "setpriv --reuid=65534 --regid=65534 --clear-groups",
+                         "cd '" + copies.path().string() + "' &&", copies / "driver");
   auto got = test::answers(run.lines);
   ASSERT_TRUE(got["1"].ok) << error_of(run, "1");  // the scan still answers; its log is skipped
   EXPECT_FALSE(fs::exists(game / "update-checked-files.log"));

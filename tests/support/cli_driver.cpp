@@ -13,11 +13,12 @@ namespace tavrin::test {
 namespace fs = std::filesystem;
 
 DriverRun run_driver(const std::string& input, const fs::path& dir, const std::string& wrapper,
-                     const std::string& shell_prefix) {
+                     const std::string& shell_prefix, const fs::path& driver) {
   TempDir io;
   write_file(io / "in.jsonl", input);
   fs::permissions(io.path(), fs::perms::all, fs::perm_options::add);  // for a dropped-privilege driver
-  const std::string cmd = shell_prefix + " " + wrapper + " " + TAVRIN_CLI_TEST_BIN + " --dir '" +
+  const std::string cmd = shell_prefix + " " + wrapper + " '" +
+                          (driver.empty() ? fs::path(TAVRIN_CLI_TEST_BIN) : driver).string() + "' --dir '" +
                           dir.string() + "' < '" + (io / "in.jsonl").string() + "' > '" +
                           (io / "out.jsonl").string() + "'";
   DriverRun run;

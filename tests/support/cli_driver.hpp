@@ -21,9 +21,10 @@ struct DriverRun {
 
 // Runs the driver on `input` with `dir` as launcher directory. `wrapper` goes in front of the
 // driver's command line (e.g. "setpriv --reuid=65534 …") and `shell_prefix` before it in the
-// same shell (e.g. "ulimit -f 64;").
+// same shell (e.g. "ulimit -f 64;"). `driver` replaces the usual test driver's executable.
 DriverRun run_driver(const std::string& input, const std::filesystem::path& dir,
-                     const std::string& wrapper = "", const std::string& shell_prefix = "");
+                     const std::string& wrapper = "", const std::string& shell_prefix = "",
+                     const std::filesystem::path& driver = {});
 
 // run_driver with the driver's standard output read through a pipe until it closes, as a script
 // reading its answers would; its standard error goes to `stderr_file`.

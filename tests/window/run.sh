@@ -5,6 +5,7 @@
 set -euo pipefail
 
 if command -v xvfb-run >/dev/null 2>&1; then
+  command -v xauth >/dev/null 2>&1 || { echo "xvfb-run needs xauth: install the package xauth" >&2; exit 1; }
   exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" "$@" --start-wm
 fi
 if [ -n "${DISPLAY:-}" ] && command -v xdpyinfo >/dev/null 2>&1 && xdpyinfo >/dev/null 2>&1; then
