@@ -12,8 +12,12 @@ state=$(realpath -m "${2:?state dir}")
 
 stop() {
   if [ -s "$state/nginx.pid" ]; then
-    kill "$(cat "$state/nginx.pid")" 2>/dev/null || true
-    for _ in $(seq 50); do [ -e "$state/nginx.pid" ] || break; sleep 0.1; done
+    local pid
+    pid=$(cat "$state/nginx.pid")
+    kill "$pid" 2>/dev/null || true
+    # The master removes its pid file before it closes its listening sockets: wait for the
+    # process itself, so that the port is free when this returns.
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   fi
 }
 
