@@ -418,7 +418,10 @@ WebKitWebContext* make_web_context(Shell& shell) {
   WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
 
-  webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // A small memory cache: without one the page's preloads (wallpaper, fonts) are thrown away
+  // and each is asked for and decoded a second time when the stylesheet or the image needs it,
+  // after the window is already shown.
+  webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   const std::string scheme(access::kScheme);
   webkit_web_context_register_uri_scheme(web, scheme.c_str(), on_scheme_request, &shell, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
