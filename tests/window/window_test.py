@@ -516,7 +516,15 @@ def check_play(driver, game, window):
     px, py = centre_of(driver, window, "#play-btn")
     x("xdotool", "mousemove", str(px), str(py), "click", "--repeat", "2", "--delay", "80", "1")
     wait_for(lambda: os.path.exists(mark), "Wow.exe to start")
-    wait_for(lambda: minimised(window), "the window to minimise after PLAY")
+    try:
+        wait_for(lambda: minimised(window), "the window to minimise after PLAY")
+    except Failure as failure:
+        # What the window manager and the page saw, for a failure that is hard to repeat.
+        state = x("xprop", "-id", window, "_NET_WM_STATE", "WM_STATE").strip()
+        with open(mark) as f:
+            starts = len(f.read().split())
+        raise Failure(f"{failure}; window: {state}, map {geometry(window)['map']}; "
+                      f"Wow.exe started {starts} times") from None
     time.sleep(2.0)  # room for a second start to show up
     with open(mark) as f:
         started = f.read().split()
