@@ -17,7 +17,7 @@ import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { decodePng, encodePng, flattenToRgb, pngInfo } from './lib/png.mjs';
+import { decodePng, encodePng, flattenToRgb, pngInfo, saturateRgb } from './lib/png.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const SRC = join(HERE, 'src');
@@ -26,6 +26,8 @@ const ART = join(HERE, 'art');
 export const WALLPAPER_SIZE = Object.freeze({ width: 1420, height: 799 });
 export const EMBLEM_SIZE = 360;
 export const ICON_SIZES = Object.freeze([16, 24, 32, 48, 64, 128, 256]);
+// How much more saturated the wallpaper is shown than drawn.
+const WALLPAPER_SATURATION = 1.05;
 // The page's background colour; the wallpaper is flattened onto it.
 const BG_DARK = [0x06, 0x0a, 0x12];
 
@@ -187,7 +189,9 @@ export function buildPage(outDir, { website = '#', discord = '#' } = {}) {
   const { width, height } = WALLPAPER_SIZE;
   const wallpaperRaw = rasterise(join(ART, 'wallpaper.svg'), width, height);
   expectSize(wallpaperRaw, width, height, 'wallpaper');
-  const wallpaper = encodePng(flattenToRgb(decodePng(wallpaperRaw), BG_DARK));
+  // The wallpaper's slight extra saturation is baked into its pixels: the same look as a CSS
+  // filter on the image, without filtering 1100 x 680 pixels in software at every paint.
+  const wallpaper = encodePng(saturateRgb(flattenToRgb(decodePng(wallpaperRaw), BG_DARK), WALLPAPER_SATURATION));
 
   const template = readFileSync(join(SRC, 'index.html'), 'utf8');
   const page = inlineAssets(renderIndex(template, { emblemPng, website, discord }), {

@@ -189,16 +189,31 @@ def minimised(window):
     return "_NET_WM_STATE_HIDDEN" in state or geometry(window)["map"] != "IsViewable"
 
 
-def drag(from_x, from_y, dx, dy):
+def drag(from_x, from_y, dx, dy, window=None, start=None):
+    """Presses at (from_x, from_y), moves the pointer by (dx, dy) and lets go. Given the window
+    and its geometry before the press, waits with the button down until the window has followed
+    the pointer: the press reaches the page, whose handler asks the window to start moving, and
+    on a busy machine that round trip can take seconds. Small moves meanwhile give a move that
+    starts late a motion to follow."""
     x("xdotool", "mousemove", str(from_x), str(from_y))
     x("xdotool", "mousedown", "1")
-    # The press reaches the page, whose handler asks the window to start moving: on a busy
-    # machine that round trip takes a while, and moves made before it are not followed.
-    time.sleep(1.0)
     for step in range(1, 11):
         x("xdotool", "mousemove", str(from_x + dx * step // 10), str(from_y + dy * step // 10))
         time.sleep(0.05)
-    time.sleep(0.3)
+    if window is None:
+        time.sleep(1.3)  # nothing to wait for: room for a wrong move to show up
+    else:
+        to_x, to_y = from_x + dx, from_y + dy
+
+        def followed():
+            x("xdotool", "mousemove", str(to_x + 1), str(to_y), "mousemove", str(to_x), str(to_y))
+            g = geometry(window)
+            return (g["x"] - start["x"], g["y"] - start["y"]) == (dx, dy)
+
+        try:
+            wait_for(followed, "the window to follow the pointer", timeout=30, interval=0.2)
+        except Failure:
+            pass  # the caller reports where the window ended up
     x("xdotool", "mouseup", "1")
     time.sleep(0.5)
 
@@ -430,7 +445,7 @@ def check_update_and_play(driver, game, files, out):
 def check_dragging(driver, window):
     before = geometry(window)
     # The title strip is the top 40 px; the window buttons sit at its right end.
-    drag(before["x"] + 300, before["y"] + 20, 120, 60)
+    drag(before["x"] + 300, before["y"] + 20, 120, 60, window, before)
     after = geometry(window)
     check((after["x"] - before["x"], after["y"] - before["y"]) == (120, 60),
           f"dragging the title strip moved the window from {before} to {after}")
@@ -501,7 +516,15 @@ def check_play(driver, game, window):
     px, py = centre_of(driver, window, "#play-btn")
     x("xdotool", "mousemove", str(px), str(py), "click", "--repeat", "2", "--delay", "80", "1")
     wait_for(lambda: os.path.exists(mark), "Wow.exe to start")
-    wait_for(lambda: minimised(window), "the window to minimise after PLAY")
+    try:
+        wait_for(lambda: minimised(window), "the window to minimise after PLAY")
+    except Failure as failure:
+        # What the window manager and the page saw, for a failure that is hard to repeat.
+        state = x("xprop", "-id", window, "_NET_WM_STATE", "WM_STATE").strip()
+        with open(mark) as f:
+            starts = len(f.read().split())
+        raise Failure(f"{failure}; window: {state}, map {geometry(window)['map']}; "
+                      f"Wow.exe started {starts} times") from None
     time.sleep(2.0)  # room for a second start to show up
     with open(mark) as f:
         started = f.read().split()

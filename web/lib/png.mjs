@@ -164,3 +164,27 @@ export function flattenToRgb(image, background = [0, 0, 0]) {
   }
   return { width: image.width, height: image.height, channels: 3, data };
 }
+
+/**
+ * Scales an RGB image's saturation by `amount` with the colour matrix of the CSS filter
+ * `saturate(amount)`, so the picture can carry the tint instead of the page filtering it at
+ * every paint.
+ */
+export function saturateRgb(image, amount) {
+  if (image.channels !== 3) throw new Error('saturating needs RGB input');
+  const s = amount;
+  const m = [
+    [0.213 + 0.787 * s, 0.715 - 0.715 * s, 0.072 - 0.072 * s],
+    [0.213 - 0.213 * s, 0.715 + 0.285 * s, 0.072 - 0.072 * s],
+    [0.213 - 0.213 * s, 0.715 - 0.715 * s, 0.072 + 0.928 * s],
+  ];
+  const data = Buffer.alloc(image.data.length);
+  for (let i = 0; i < data.length; i += 3) {
+    const r = image.data[i], g = image.data[i + 1], b = image.data[i + 2];
+    for (let k = 0; k < 3; k++) {
+      const v = Math.round(m[k][0] * r + m[k][1] * g + m[k][2] * b);
+      data[i + k] = v < 0 ? 0 : v > 255 ? 255 : v;
+    }
+  }
+  return { width: image.width, height: image.height, channels: 3, data };
+}

@@ -5,7 +5,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { decodePng, encodePng, flattenToRgb, pngInfo } from '../lib/png.mjs';
+import { decodePng, encodePng, flattenToRgb, pngInfo, saturateRgb } from '../lib/png.mjs';
 import vm from 'node:vm';
 import { parseHTML } from '../testing/fake-dom.mjs';
 import { makeBridge, makeStorage, settle } from '../testing/harness.mjs';
@@ -31,6 +31,12 @@ describe('png helpers', () => {
   test('flattening composites alpha over the background colour', () => {
     const image = { width: 2, height: 1, channels: 4, data: Buffer.from([255, 255, 255, 255, 200, 100, 0, 0]) };
     assert.deepEqual([...flattenToRgb(image, [10, 20, 30]).data], [255, 255, 255, 10, 20, 30]);
+  });
+
+  test('saturating leaves greys alone, pushes colours apart and clamps', () => {
+    const image = { width: 3, height: 1, channels: 3, data: Buffer.from([128, 128, 128, 200, 100, 50, 255, 0, 0]) };
+    assert.deepEqual([...saturateRgb(image, 1.05).data], [128, 128, 128, 204, 99, 47, 255, 0, 0]);
+    assert.deepEqual([...saturateRgb(image, 1).data], [...image.data]);
   });
 
   test('a file that is not a PNG is refused', () => {

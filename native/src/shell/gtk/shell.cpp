@@ -24,7 +24,10 @@ struct Shell {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::string secret;
+  // The last primary-button press on the view: where and when a drag of the window starts.
   guint32 last_press_time = GDK_CURRENT_TIME;
+  int last_press_x = 0, last_press_y = 0;
+  bool pressed = false;
 };
 
 Shell* g_shell = nullptr;  // main thread only
@@ -141,7 +144,9 @@ Result<void> center(Shell& shell) {
 }
 
 // Hands the pointer to the window manager (or GTK's own move loop without one) while the
-// primary button is still down; a press that has already ended moves nothing.
+// primary button is still down; a press that has already ended moves nothing. The move is
+// anchored at the press, not at where the pointer is when the page's request arrives: on a busy
+// machine the pointer has travelled by then, and the window would trail it by that distance.
 void start_dragging(Shell& shell) {
   GdkDisplay* display = gtk_widget_get_display(shell.window);
   GdkSeat* seat = gdk_display_get_default_seat(display);
@@ -153,6 +158,7 @@ void start_dragging(Shell& shell) {
   GdkModifierType mask{};
   gdk_window_get_device_position(gdk_screen_get_root_window(screen), pointer, nullptr, nullptr, &mask);
   if (!(mask & GDK_BUTTON1_MASK)) return;
+  if (shell.pressed) x = shell.last_press_x, y = shell.last_press_y;
   gtk_window_begin_move_drag(GTK_WINDOW(shell.window), 1, x, y, shell.last_press_time);
 }
 
@@ -331,7 +337,13 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
-  if (event->button == 1) static_cast<Shell*>(data)->last_press_time = event->time;
+  if (event->button == 1) {
+    auto& shell = *static_cast<Shell*>(data);
+    shell.last_press_time = event->time;
+    shell.last_press_x = static_cast<int>(event->x_root);
+    shell.last_press_y = static_cast<int>(event->y_root);
+    shell.pressed = true;
+  }
   return FALSE;  // the page still gets the press
 }
 
@@ -418,7 +430,10 @@ WebKitWebContext* make_web_context(Shell& shell) {
   WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
 
-  webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // A small memory cache: without one the page's preloads (wallpaper, fonts) are thrown away
+  // and each is asked for and decoded a second time when the stylesheet or the image needs it,
+  // after the window is already shown.
+  webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   const std::string scheme(access::kScheme);
   webkit_web_context_register_uri_scheme(web, scheme.c_str(), on_scheme_request, &shell, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
