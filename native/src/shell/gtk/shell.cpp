@@ -225,6 +225,54 @@ Result<Message> read_message(std::string_view text) {
   return m;
 }
 
+// "minimize" is answered once the window manager has actually iconified the window, or after a
+// short grace period for a manager that ignores the request: the page frees PLAY when the call
+// returns, and a press between the request and the iconify would start a second game.
+struct MinimizeWait {
+  Pending* pending;
+  GtkWidget* window;
+  gulong handler = 0;
+  guint timer = 0;
+};
+
+void finish_minimize(MinimizeWait* wait) {
+  if (wait->handler) g_signal_handler_disconnect(wait->window, wait->handler);
+  if (wait->timer) g_source_remove(wait->timer);
+  answer_now(wait->pending, std::string("null"));
+  g_object_unref(wait->window);
+  delete wait;
+}
+
+void minimize_then_answer(Shell& shell, Pending* pending) {
+  GtkWidget* widget = shell.window;
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  if (!gtk_widget_get_visible(widget) || !gdk || (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED)) {
+    gtk_window_iconify(GTK_WINDOW(widget));
+    return answer_now(pending, std::string("null"));
+  }
+  auto* wait = new MinimizeWait{pending, GTK_WIDGET(g_object_ref(widget))};
+  wait->handler = g_signal_connect(
+      widget, "window-state-event",
+      G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
+        if (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) {
+          auto* w = static_cast<MinimizeWait*>(data);
+          guarded([w] { finish_minimize(w); });
+        }
+        return FALSE;
+      }),
+      wait);
+  wait->timer = g_timeout_add(
+      1500,
+      [](gpointer data) -> gboolean {
+        auto* w = static_cast<MinimizeWait*>(data);
+        w->timer = 0;  // this source ends as the callback returns
+        guarded([w] { finish_minimize(w); });
+        return G_SOURCE_REMOVE;
+      },
+      wait);
+  gtk_window_iconify(GTK_WINDOW(widget));
+}
+
 void handle_message(Shell& shell, std::string_view text, Pending* pending) {
   auto message = read_message(text);
   if (!message) return answer_now(pending, fail(message.error()));
@@ -244,6 +292,7 @@ void handle_message(Shell& shell, std::string_view text, Pending* pending) {
   } else if (message->kind == "window") {
     if (auto refused = access::check_window_op(sender, message->op))
       return answer_now(pending, fail(*refused));
+    if (message->op == "minimize") return minimize_then_answer(shell, pending);
     answer_now(pending, window_op(shell, message->op));
   } else if (message->kind == "open_url") {
     if (auto refused = access::check_open_url(sender, message->url))
