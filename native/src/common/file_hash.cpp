@@ -40,14 +40,18 @@ FileHash hash_file(const char* path) {
   return result;
 }
 
-std::string digest_text(std::uint32_t digest) {
+void digest_chars(std::uint32_t digest, char (&out)[8]) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(8, '0');
   for (int i = 7; i >= 0; --i) {
-    out[static_cast<std::size_t>(i)] = kHex[digest & 0xF];
+    out[i] = kHex[digest & 0xF];
     digest >>= 4;
   }
-  return out;
+}
+
+std::string digest_text(std::uint32_t digest) {
+  char text[8];
+  digest_chars(digest, text);
+  return std::string(text, 8);
 }
 
 }  // namespace tavrin

@@ -26,5 +26,7 @@ FileHash hash_file(const char* path);
 
 // Eight lower-case hex digits, zero-padded.
 std::string digest_text(std::uint32_t digest);
+// The same digits written into `out` (no allocation, for the checks' per-file comparison).
+void digest_chars(std::uint32_t digest, char (&out)[8]);
 
 }  // namespace tavrin

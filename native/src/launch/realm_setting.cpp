@@ -1,14 +1,12 @@
 #include "launch/realm_setting.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <optional>
 #include <system_error>
 #include <vector>
 
+#include "common/small_file.hpp"
 #include "common/text.hpp"
 
 namespace tavrin {
@@ -16,53 +14,6 @@ namespace {
 
 // A realm file is a few lines: one this large is not the client's, and is left alone.
 constexpr std::size_t kLargestRealmFile = 1024 * 1024;
-
-// The whole file, or none when it cannot be opened or read (a folder fails at the read), is
-// not a regular file (a pipe would wait for a writer, /dev/zero never ends) or is larger than
-// kLargestRealmFile.
-std::optional<std::string> read_all(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string text;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || text.size() + static_cast<std::size_t>(n) > kLargestRealmFile) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
-
-// Create or truncate, then write everything; failures are dropped (the caller's contract).
-// Never waits on a pipe that took the file's place.
-void write_all(const std::filesystem::path& file, std::string_view text) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (fd < 0) return;
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return;
-  }
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-}
 
 // Lines end at LF; a CR right before that LF belongs to the ending. Text after the last LF is a
 // last line; a final LF makes no empty last line.
@@ -103,10 +54,10 @@ void write_realm_setting(const std::filesystem::path& file, std::string_view lin
 
   struct stat st{};
   if (::stat(file.c_str(), &st) != 0) {
-    write_all(file, std::string(line) + "\n");
+    (void)write_small_file(file, std::string(line) + "\n");
     return;
   }
-  const auto old_text = read_all(file);
+  const auto old_text = read_small_file(file, kLargestRealmFile);
   if (!old_text || !is_valid_utf8(*old_text)) return;
 
   std::string text;
@@ -128,7 +79,7 @@ void write_realm_setting(const std::filesystem::path& file, std::string_view lin
     text += '\n';
   }
   if (old_text->ends_with('\n') && (text.empty() || text.back() != '\n')) text += '\n';
-  write_all(file, text);
+  (void)write_small_file(file, text);
 }
 
 }  // namespace tavrin

@@ -1,14 +1,9 @@
 #include "resources/server.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 
 #include "commands.hpp"
+#include "common/small_file.hpp"
 #include "common/text.hpp"
 #include "resources/container.hpp"
 
@@ -52,49 +47,17 @@ Result<CompactManifest> fetch_compact_manifest(HttpClient& client, const Setting
 }
 
 std::optional<std::string> read_version_cache(const std::filesystem::path& dir) {
-  // Non-blocking open: a pipe of that name must not stall the start-up check.
-  const int fd = ::open((dir / kVersionCacheName).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st{};
-  std::string text;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  char buf[4096];
-  while (ok) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || text.size() + static_cast<std::size_t>(n) > kSmallBodyLimit) ok = false;
-    if (n <= 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!ok || !is_valid_utf8(text)) return std::nullopt;
-  auto trimmed = trim_unicode(text);
+  // Never waits on a pipe of that name: it must not stall the start-up check.
+  const auto text = read_small_file(dir / kVersionCacheName, kSmallBodyLimit);
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  auto trimmed = trim_unicode(*text);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
 
 Result<void> write_version_cache(const std::filesystem::path& dir, std::string_view version) {
-  const auto text = trim_unicode(version);
-  const std::string prefix = "Failed to write version cache: ";
-  const int fd = ::open((dir / kVersionCacheName).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (fd < 0) return fail(prefix + std::strerror(errno));
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail(prefix + "not a regular file");
-  }
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      return fail(prefix + std::strerror(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return fail(prefix + std::strerror(errno));
+  if (auto written = write_small_file(dir / kVersionCacheName, trim_unicode(version)); !written)
+    return fail("Failed to write version cache: " + written.error());
   return {};
 }
 

@@ -138,8 +138,7 @@ std::vector<FileVerdict> check_paths(const std::filesystem::path& dir,
     verdict.digest = hash.digest;
     if (hash.status != FileHash::Status::Ok) return;
     char text[8];
-    static constexpr char kHex[] = "0123456789abcdef";
-    for (int k = 7; k >= 0; --k) text[k] = kHex[(hash.digest >> (4 * (7 - k))) & 0xF];
+    digest_chars(hash.digest, text);
     verdict.needsUpdate = item.expected != std::string_view(text, 8);
   });
   return out;
