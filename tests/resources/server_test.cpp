@@ -342,6 +342,11 @@ TEST_F(ServerResources, ACancelReachesEveryWait) {
 // system's certificate folder is refused. The system folder is replaced, for one child process
 // only, by a folder holding just that root (a private mount namespace; needs root).
 TEST(CertificateTrust, TheConfiguredCaReplacesTheSystemStore) {
+#ifdef __SANITIZE_THREAD__
+  // The child is forked from a process with threads and starts its own (the name resolver):
+  // ThreadSanitizer ends such a child. Trust has nothing to do with threads; the other builds run it.
+  GTEST_SKIP() << "forks a child that starts threads";
+#endif
   test::TempDir store;
   // Debian's libcurl reads the bundle in that folder and the folder's hashed names alike.
   std::filesystem::copy_file(std::filesystem::path(TAVRIN_TEST_OTHER_PKI_DIR) / "ca.pem", store / "ca-certificates.crt");
