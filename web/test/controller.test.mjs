@@ -359,24 +359,29 @@ describe('repair', () => {
     const h = setup({ handlers: { check_for_updates: needs(PATCH), repair_check: upToDate } });
     await h.start();
     assert.equal(h.playButton().text, 'UPDATE');
-    await h.controller.repair('full');
+    const repaired = h.controller.repair('full');
+    await settle();
+    h.byId('confirm-modal-ok').click();
+    await repaired;
     assert.deepEqual(h.bridge.calls.at(-1), { command: 'repair_check', args: { args: { mode: 'full' } } });
     assert.equal(h.playButton().text, 'PLAY');
     assert.equal(h.text('percent-number'), '100');
   });
 
-  test('a failed repair download shows the error but leaves the state idle', async () => {
+  test('a failed repair download shows the error, leaves the state idle and UPDATE resuming it', async () => {
     const h = setup({
       handlers: {
         check_for_updates: upToDate,
         repair_check: needs(GAME),
-        download_updates: () => Promise.reject('Download cancelled'),
+        download_updates: () => Promise.reject('Stream error: transfer closed'),
       },
     });
     await h.start();
-    await h.controller.repair('full');
-    assert.equal(h.text('error-modal-message'), 'Download cancelled');
+    await h.controller.repair('quick');
+    assert.equal(h.text('error-modal-message'), 'Stream error: transfer closed');
     assert.equal(h.controller.state, 'idle');
+    assert.deepEqual(h.playButton(), { text: 'UPDATE', ready: true, disabled: false });
+    assert.deepEqual(h.controller.pendingFiles, [GAME]);
     assert.equal(h.storage.getItem('launcher-last-updated'), null);
     assert.deepEqual(h.busyButtons(), [false, false, false, false, false]);
   });
