@@ -10,6 +10,7 @@ describe('the error dialog\'s first line names the common causes', () => {
     ['Failed to fetch listfile: SSL certificate problem: unable to get local issuer certificate', 'certificate'],
     ['Failed to fetch listfile: SSL peer certificate or SSH remote key was not OK', 'certificate'],
     ['Download failed: 404 Not Found for Data/c.bin\nURL: https://localhost:8443/downloads/game-files/Data/c.bin', 'not-found'],
+    ['Listfile request failed with status: 404 Not Found', 'not-found'],
     ['HTTP 404 for Data/c.bin\nURL: https://localhost:8443/downloads/game-files/Data/c.bin', 'not-found'],
     ['Failed to write /games/wow/Data/common.MPQ: No space left on device', 'disk-full'],
     ['Not enough free space: 302.61 MB needed, 60.00 MB free', 'disk-full'],

@@ -13,7 +13,7 @@ const CAUSES = [
   },
   {
     cause: 'not-found',
-    pattern: /(?:Download failed: |HTTP |status |error: )404\b/i,
+    pattern: /(?:Download failed: |HTTP |status:? )404\b/i,
     line: 'The server has no update files where the launcher looks for them (404). It may be publishing a new version: try again later.',
   },
   {
