@@ -452,6 +452,24 @@ def served(server):
     raise Failure("the test server ended while answering its access log")
 
 
+def page_text(driver, css):
+    """The text as the page set it (None while hidden): WebDriver's rendered text of a line cut
+    with an ellipsis comes back empty."""
+    return driver.script("const el = document.querySelector(arguments[0]);"
+                         "return el.hidden ? null : el.textContent;", css)
+
+
+def wait_text(driver, css, expected, what, timeout=90.0):
+    last = None
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        last = page_text(driver, css)
+        if last == expected:
+            return
+        time.sleep(0.25)
+    raise Failure(f"timed out waiting for {what}: {css} read {last!r}, not {expected!r}")
+
+
 def set_speed_limit(driver, text):
     driver.click("#settings-btn")
     wait_for(lambda: settings_open(driver), "the settings dialog")
@@ -470,7 +488,7 @@ def check_update_and_play(driver, game, files, root, server, out):
     """UPDATE through a bad day: a 404, a cancel, then the retry that completes."""
     wait_for(lambda: driver.text("#play-btn") == "UPDATE", "the start-up check to offer UPDATE")
     summary = f"{len(files)} files \u00b7 {size_text(sum(map(len, files.values())))} to download"
-    wait_for(lambda: driver.text("#download-summary") == summary, f"the size line {summary!r} before UPDATE")
+    wait_text(driver, "#download-summary", summary, "the size line before UPDATE")
     print(f"start-up check: UPDATE, beside it {summary!r}")
     screenshot(os.path.join(out, "window-size-before-update.png"))
 
@@ -494,10 +512,10 @@ def check_update_and_play(driver, game, files, root, server, out):
     print(f"404 at {third}: the exact text under a plain first line, UPDATE offered again")
 
     # The retry, held back by a limit typed with a decimal comma, is cancelled inside the third file.
-    set_speed_limit(driver, "0,05")
+    set_speed_limit(driver, "0,02")
     driver.click("#play-btn")
     wait_for(lambda: driver.attribute("#cancel-btn", "hidden") is None, "CANCEL in the big button's place")
-    wait_for(lambda: os.path.basename(third) in driver.text("#download-file"), f"the retry to reach {third}")
+    wait_for(lambda: os.path.basename(third) in page_text(driver, "#download-file"), f"the retry to reach {third}")
     time.sleep(1.0)
     screenshot(os.path.join(out, "window-download-cancel.png"))
     driver.click("#cancel-btn")
@@ -505,7 +523,7 @@ def check_update_and_play(driver, game, files, root, server, out):
              "CANCEL to return to UPDATE")
     time.sleep(1.0)  # room for a wrong dialog to show up
     check(not error_shown(driver), f"a cancelled run showed the error dialog: {driver.text('#error-modal-message')!r}")
-    check(driver.text("#download-summary") == summary, "the size line did not come back after CANCEL")
+    wait_text(driver, "#download-summary", summary, "the size line to come back after CANCEL", timeout=5)
     print("CANCEL: a throttled run returned to UPDATE with no dialog")
 
     set_speed_limit(driver, "")
