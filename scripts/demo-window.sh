@@ -56,9 +56,28 @@ echo "1. the window appears and checks the client"
 wait_for "$game/update-checked-files.log" 60
 sleep 3  # the answer still has to reach the page and be painted
 shot 1-checked
+# The speed field in the settings dialog: select what it holds and type over it (empty: no limit).
+set_limit() {
+  click_at 926 624   # the gear beside "Check files"
+  sleep 1.5          # the dialog fades in
+  click_at 470 292   # the speed field
+  xdotool key ctrl+a BackSpace
+  [ -z "$1" ] || xdotool type --delay 60 "$1"
+  xdotool key Escape
+  sleep 1.5
+}
 if [ ! -e "$game/version-cache.txt" ]; then
-  echo "2. UPDATE: the download runs with live progress"
+  echo "2. A slow line: UPDATE with a limit of 0,01 MB/s shows hours left, and CANCEL stops it"
+  set_limit "0,01"
   click_at 1030 640   # the big button at the right end of the bottom panel
+  sleep 4             # a few progress events at the slow pace
+  shot 2a-slow-download
+  click_at 1030 640   # CANCEL takes the big button's place
+  sleep 2
+  shot 2b-cancelled
+  set_limit ""
+  echo "3. UPDATE: the download runs with live progress"
+  click_at 1030 640
   # A fast machine fetches the demo's 300 MB in a second or two: catch the download once its
   # first 20 MB are in, rather than after a fixed pause that may already be too late.
   for _ in $(seq 300); do
@@ -66,16 +85,26 @@ if [ ! -e "$game/version-cache.txt" ]; then
     sleep 0.05
   done
   sleep 0.4  # the progress still has to reach the page and be painted
-  shot 2-downloading
+  shot 3a-downloading
   wait_for "$game/version-cache.txt" 600
   sleep 1
-  shot 3-updated
+  shot 3b-updated
+  echo "4. Full repair asks before it fetches the whole client again"
+  click_at 926 624
+  sleep 1.5
+  click_at 65 100    # the Repair tab
+  sleep 0.5
+  click_at 300 215   # Full repair
+  sleep 1
+  shot 4-full-repair-question
+  xdotool key Escape
+  sleep 1
 fi
-echo "4. PLAY starts the game client"
+echo "5. PLAY starts the game client"
 rm -f "$game/wow-started.txt"
 click_at 1030 640
 wait_for "$game/wow-started.txt" 30
 sleep 1
-shot 4-playing
+shot 5-playing
 echo "The stand-in client was started: $(cat "$game/wow-started.txt")"
 kill $launcher 2>/dev/null || true
