@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Starts the installed launcher in GAME_DIR. With a display, the player drives it. Without one,
 # it runs under Xvfb and a window manager, plays the player's part (UPDATE, then PLAY) with the
-# mouse, and saves a screenshot of each stage into SHOT_DIR.
-#   demo-window.sh GAME_DIR SHOT_DIR
+# mouse, and saves a screenshot of each stage into SHOT_DIR. Given a command that stops the demo
+# server, it ends with a start while the server is down.
+#   demo-window.sh GAME_DIR SHOT_DIR [STOP-SERVER-COMMAND]
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 game=$(realpath "${1:?game dir}")
 shots=$(realpath -m "${2:?screenshot dir}")
+stop_server=${3:-}
 
 if [ -z "${DEMO_HEADLESS:-}" ] && [ -n "${DISPLAY:-}" ]; then
   require_tools xdpyinfo:x11-utils
@@ -92,9 +94,9 @@ if [ ! -e "$game/version-cache.txt" ]; then
   echo "4. Full repair asks before it fetches the whole client again"
   click_at 926 624
   sleep 1.5
-  click_at 65 100    # the Repair tab
+  click_at 268 273   # the Repair tab
   sleep 0.5
-  click_at 300 215   # Full repair
+  click_at 430 326   # Full repair
   sleep 1
   shot 4-full-repair-question
   xdotool key Escape
@@ -108,3 +110,15 @@ sleep 1
 shot 5-playing
 echo "The stand-in client was started: $(cat "$game/wow-started.txt")"
 kill $launcher 2>/dev/null || true
+if [ -n "$stop_server" ]; then
+  echo "6. The server is down: the check fails, says why, offers Retry and that PLAY still works"
+  wait $launcher 2>/dev/null || true
+  bash -c "$stop_server"
+  "$game/tavrin-launcher" &
+  launcher=$!
+  sleep 1
+  for _ in $(seq 100); do xdotool search --onlyvisible --name "Tavrin-WoW Launcher" >/dev/null && break; sleep 0.1; done
+  sleep 4  # the failed check and the question whether the game is there
+  shot 6-server-down
+  kill $launcher 2>/dev/null || true
+fi

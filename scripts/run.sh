@@ -26,7 +26,8 @@ if [ "${1:-}" = "--serve-and-play" ]; then
 
   if [ -x build/native/src/tavrin-launcher ]; then
     install -m 755 build/native/src/tavrin-launcher "$game/tavrin-launcher"
-    bash scripts/demo-window.sh "$game" "$demo/screenshots"
+    bash scripts/demo-window.sh "$game" "$demo/screenshots" \
+      "bash '$root/scripts/demo-server.sh' stop '$demo/server'"
   else
     install -m 755 build/native/src/tavrin-launcher-cli "$game/tavrin-launcher-cli"
     cli="$game/tavrin-launcher-cli"
