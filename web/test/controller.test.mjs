@@ -882,10 +882,12 @@ describe('the player stays in control', () => {
     h.bridge.emit('check-progress', { filesChecked: 120, totalFiles: 281, bytesChecked: 1_288_490_189, totalBytes: 16_428_249_907 });
     assert.equal(h.text('download-file'), 'Checking files\u2026 120 / 281 \u00b7 1.20 of 15.30 GB');
     assert.equal(h.bar('overall-progress').value, '8');
+    assert.equal(h.text('percent-number'), '7'); // 7.84 %: never 100 before the check has ended
     reply.resolve(needs(GAME)());
     await started;
     // UPDATE starts from empty bars, not from the check's.
     assert.equal(h.bar('overall-progress').value, '0');
+    assert.equal(h.text('percent-number'), '0');
     h.bridge.emit('check-progress', { filesChecked: 1, totalFiles: 1, bytesChecked: 0, totalBytes: 0 });
     assert.equal(h.text('download-file'), '[0/0] Ready');
   });

@@ -69,7 +69,9 @@ class FileTally final : public ReadObserver {
   void read(std::uint64_t bytes) override {
     const std::uint64_t add = std::min(bytes, listed_ - counted_);
     counted_ += add;
-    if (add > 0) meter_.add_bytes(add);
+    // Even past the listed size (a local file larger than its entry): the files done so far
+    // are still news, and a thread inside a huge file must not silence the reports.
+    meter_.add_bytes(add);
   }
   void done() { meter_.file_done(listed_ - counted_); }
 

@@ -612,8 +612,10 @@ export function createController(options) {
     if (!p) return;
     page.whole = { files: Number(p.totalFiles) || 0, bytes: Number(p.totalBytes) || 0 };
     if (page.state !== 'checking') return;
+    const percent = checkProgressPercent(p);
     setText('download-file', checkProgressText(p));
-    setBar('overall-progress', checkProgressPercent(p));
+    setText('percent-number', String(Math.floor(percent)));
+    setBar('overall-progress', percent);
   }
 
   function onComplete(p) {
