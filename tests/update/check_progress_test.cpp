@@ -139,6 +139,19 @@ TEST_F(CheckProgressTest, AScanOfARealFolderEndsAtTheListedTotals) {
   EXPECT_EQ(last.totalBytes, total);
 }
 
+TEST_F(CheckProgressTest, AFileFarLargerThanItsEntryDoesNotSilenceTheReports) {
+  test::TempDir game;
+  test::write_file(game / "grown.bin", std::string(5 * kHashBufferSize, 'g'));  // listed at 1 byte
+  Reports r;
+  g_step_ns = std::chrono::nanoseconds(300ms).count();
+  CheckProgressMeter meter(1, 1, r.sink(), &fake_now);
+  check_paths(game.path(), {{"grown.bin", "00000000", 1}}, &meter);
+  // A report per block read once the first second has passed, though the count stands still.
+  EXPECT_GE(r.seen.size(), 3u);
+  EXPECT_EQ(r.seen.back().bytesChecked, 1u);
+  EXPECT_EQ(r.seen.back().filesChecked, 1u);
+}
+
 TEST_F(CheckProgressTest, TheEventIsARecordOfItsOwn) {
   test::TempDir game;
   test::TestApp app(game.path(), Settings{});

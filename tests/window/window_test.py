@@ -504,6 +504,9 @@ def check_update_and_play(driver, game, files, root, server, out):
         check(message.startswith(f"Download failed: 404 Not Found for {third}"), f"the dialog read {message!r}")
         hint = driver.text("#error-modal-hint")
         check("(404)" in hint, f"the dialog's first line read {hint!r}")
+        select = driver.script("const s = getComputedStyle(document.getElementById('error-modal-message'));"
+                               "return s.webkitUserSelect || s.userSelect;")
+        check(select == "text", f"the error text cannot be selected (user-select {select!r})")
         screenshot(os.path.join(out, "window-error-404.png"))
         driver.click("#error-modal-ok")
         check(driver.text("#play-btn") == "UPDATE", "UPDATE is not offered again after the 404")
@@ -542,6 +545,36 @@ def check_update_and_play(driver, game, files, root, server, out):
     print(f"UPDATE: {len(files)} files downloaded, bars full, button reads PLAY; "
           f"{' and '.join(first_two)} requested once each, {third} {log.count(url(third))} times")
     screenshot(os.path.join(out, "window-after-update.png"))
+
+
+LONG_LINES = """
+const [text] = arguments;
+const label = document.querySelector('#last-checked-label .placeholder');
+label.textContent = text;
+const summary = document.getElementById('download-summary');
+summary.textContent = text;
+summary.hidden = false;
+return ['#last-checked-label', '#download-summary'].map((css) => {
+  const el = document.querySelector(css);
+  const r = el.getBoundingClientRect();
+  const s = getComputedStyle(el);
+  return {css, right: r.right, lines: Math.round(r.height / parseFloat(s.lineHeight)),
+          cut: el.scrollWidth > el.clientWidth, ellipsis: s.textOverflow};
+});
+"""
+
+
+def check_long_lines(driver, out):
+    """A long text in a status line or the line beside the big button ends in an ellipsis inside
+    the window, on one line."""
+    text = "Error: Failed to fetch listfile: " + " ".join(["an unusually long cause"] * 20)
+    for line in driver.script(LONG_LINES, text):
+        check(line["right"] <= WIDTH and line["lines"] == 1 and line["cut"] and line["ellipsis"] == "ellipsis",
+              f"a long line leaves the window or wraps: {line}")
+    screenshot(os.path.join(out, "window-long-lines.png"))
+    driver.script("document.querySelector('#last-checked-label .placeholder').textContent = 'Done.';"
+                  "document.getElementById('download-summary').hidden = true;")
+    print("long lines: cut with an ellipsis at the window's edge, on one line")
 
 
 def check_full_repair_question(driver, server, out):
@@ -717,6 +750,7 @@ def run(args):
         change_speed_limit(driver)
         check_dialogs(driver, window)
         check_full_repair_question(driver, server, out)
+        check_long_lines(driver, out)
         check_play(driver, game, window)
         close_from_page(driver)
         driver.end()
