@@ -72,6 +72,8 @@ export function createController(options) {
     stallTimer: null,
     // Answers the full repair's question; set while it is open.
     answerConfirm: null,
+    // What the error dialog's Retry runs (a failed check), while that dialog shows.
+    retry: null,
   };
   const tracker = createProgressTracker();
   // Each instant bar change restores the fill's transition two frames later; only
