@@ -247,6 +247,8 @@ export function createController(options) {
   function confirmFullRepair() {
     const modal = byId('confirm-modal');
     if (!modal) return Promise.resolve(true);
+    // Already asking: the open question answers for both.
+    if (page.answerConfirm) return Promise.resolve(false);
     setText('confirm-modal-message', fullRepairQuestion(page.whole));
     modal.hidden = false;
     focus('confirm-modal-cancel');
