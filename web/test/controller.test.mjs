@@ -812,7 +812,7 @@ describe('the player stays in control', () => {
     });
     await d.start();
     await d.controller.pressPlay();
-    assert.match(d.text('error-modal-hint'), /disk is full/);
+    assert.match(d.text('error-modal-hint'), /not enough room on the disk/);
     assert.equal(d.byId('error-modal-retry').hidden, true);
     assert.equal(d.bridge.commands().includes('is_game_installed'), false);
   });

@@ -9,7 +9,7 @@ const CAUSES = [
   {
     cause: 'disk-full',
     pattern: /No space left on device|Not enough free space|Disk quota exceeded/i,
-    line: 'The disk is full. Free some space on the game\u2019s drive, then try again.',
+    line: 'There is not enough room on the disk. Free some space on the game\u2019s drive, then try again.',
   },
   {
     cause: 'not-found',
