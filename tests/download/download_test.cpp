@@ -622,6 +622,28 @@ TEST_F(CacheProof, ARetryOfPartOfTheCheckedListResumesToo) {
   EXPECT_EQ(cache(), std::nullopt);
 }
 
+// A full repair promises new bytes for every file, even those the disk already holds as listed;
+// when its run stops early, the retry of the same list fetches only what that run did not finish.
+TEST_F(CacheProof, AFullRepairFetchesEveryFileAndItsRetryOnlyTheRest) {
+  Published p{"1.0", {}};
+  for (const char* name : {"one", "two", "three"}) p.files.push_back({name, "game-files", bytes(3000, name[0])});
+  publish(p);
+  for (const auto& f : p.files) test::write_file(dir / f.path, f.body);  // all in place already
+  auto repair = repair_check(app, RepairCheckArgs{"full"});
+  ASSERT_TRUE(repair) << repair.error();
+  const auto list = repair->filesToDownload;
+  ASSERT_EQ(list.size(), 3u);
+  server.status("/downloads/game-files/three", 404);
+  ASSERT_FALSE(run(list));
+  server.body("/downloads/game-files/three", p.files[2].body);
+  ASSERT_TRUE(run(list));
+  const std::pair<const char*, std::size_t> requested[] = {{"one", 1}, {"two", 1}, {"three", 2}};
+  for (const auto& [name, times] : requested)
+    EXPECT_EQ(server.count(std::string("/downloads/game-files/") + name), times) << name;
+  for (const auto& f : p.files) EXPECT_EQ(test::read_file(dir / f.path), f.body);
+  EXPECT_EQ(cache(), "1.0");
+}
+
 // ---- room on the disk ----
 
 // The bytes still to write must fit before anything is written: what a file at the path already

@@ -163,7 +163,10 @@ class Run {
       auto client = HttpClient::create(settings_, kDownloadTimeLimit);
       if (!client) return fail(client.error());
       for (std::size_t i = 0; i < files_.size(); ++i) {
-        if (auto r = fetch(*client, i, files_[i]); !r) return fail(r.error());
+        if (auto r = fetch(*client, i, files_[i]); !r) {
+          hand_on_forced_files();
+          return fail(r.error());
+        }
       }
     }
     refresh_version_cache();
@@ -208,7 +211,7 @@ class Run {
   // Whether the file at `local` already holds exactly what the check listed for entry `index`:
   // read from the disk, never assumed. Only a run of a checked list knows the digests.
   bool already_in_place(std::size_t index, const fs::path& local) const {
-    if (!expected_[index]) return false;
+    if (!expected_[index] || forced_[index]) return false;
     const ExpectedFile& want = *expected_[index];
     std::error_code ec;
     if (!fs::is_regular_file(local, ec) || fs::file_size(local, ec) != want.size || ec) return false;
@@ -371,20 +374,39 @@ class Run {
   // still knows each entry's size and digest, which is all that finding a file in place needs.
   void take_check_record() {
     expected_.assign(files_.size(), nullptr);
+    forced_.assign(files_.size(), false);
     proof_ = latest_check_proof(dir_);
     if (!proof_) return;
+    const auto forced = [&](std::size_t i) { return i < proof_->refetch.size() && proof_->refetch[i]; };
     exact_ = proof_->files == files_;
     if (exact_) {
-      for (std::size_t i = 0; i < files_.size(); ++i) expected_[i] = &proof_->expected[i];
+      for (std::size_t i = 0; i < files_.size(); ++i) {
+        expected_[i] = &proof_->expected[i];
+        forced_[i] = forced(i);
+      }
       return;
     }
     // One path is listed with one size and digest (a manifest where two entries of a path
     // disagree leaves no record), so the source, the path and the size find the entry.
     const auto key = [](const FileToDownload& f) { return f.source + '\0' + f.path + '\0' + std::to_string(f.size); };
-    std::unordered_map<std::string, const ExpectedFile*> by_key;
-    for (std::size_t i = 0; i < proof_->files.size(); ++i) by_key.emplace(key(proof_->files[i]), &proof_->expected[i]);
+    std::unordered_map<std::string, std::size_t> by_key;
+    for (std::size_t i = 0; i < proof_->files.size(); ++i) by_key.emplace(key(proof_->files[i]), i);
     for (std::size_t i = 0; i < files_.size(); ++i)
-      if (const auto it = by_key.find(key(files_[i])); it != by_key.end()) expected_[i] = it->second;
+      if (const auto it = by_key.find(key(files_[i])); it != by_key.end()) {
+        expected_[i] = &proof_->expected[it->second];
+        forced_[i] = forced(it->second);
+      }
+  }
+
+  // A run of a full repair's list that stops early (a failure, a cancel) leaves a record in
+  // which the files it completed are no longer forced: the retry of the same list fetches only
+  // the rest, still finding those files in place by their size and digest, not by trust.
+  void hand_on_forced_files() {
+    if (!exact_ || proof_->refetch.empty()) return;
+    auto next = std::make_shared<CheckProof>(*proof_);
+    for (std::size_t i = 0; i < files_.size(); ++i)
+      if (fetched_[i]) next->refetch[i] = false;
+    replace_check_proof(dir_, proof_.get(), std::move(next));
   }
 
   // Creates the folders between the launcher directory and `local`, one level at a time, unless
@@ -438,6 +460,7 @@ class Run {
   std::shared_ptr<const CheckProof> proof_;
   bool exact_ = false;                         // the run's list is the record's own
   std::vector<const ExpectedFile*> expected_;  // by index: the entry as the check listed it
+  std::vector<bool> forced_;                   // by index: fetched even when found in place
   std::vector<bool> fetched_;  // by index: written by this run (not found in place)
   bool cache_removed_ = false;
   std::unordered_set<std::string> known_folders_;  // created or found by this run

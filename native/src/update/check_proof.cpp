@@ -21,6 +21,13 @@ void record_check_proof(const std::filesystem::path& dir, std::shared_ptr<const 
     g_proofs.erase(dir.native());
 }
 
+void replace_check_proof(const std::filesystem::path& dir, const CheckProof* proof,
+                         std::shared_ptr<const CheckProof> next) {
+  std::lock_guard lock(g_mutex);
+  const auto it = g_proofs.find(dir.native());
+  if (it != g_proofs.end() && it->second.get() == proof) it->second = std::move(next);
+}
+
 std::shared_ptr<const CheckProof> latest_check_proof(const std::filesystem::path& dir) {
   std::lock_guard lock(g_mutex);
   const auto it = g_proofs.find(dir.native());

@@ -33,11 +33,19 @@ struct CheckProof {
   std::string version;
   std::vector<FileToDownload> files;   // the answer's list, in its order
   std::vector<ExpectedFile> expected;  // by the index of `files`
+  // By the index of `files`: fetched even when the disk already matches (a full repair's list,
+  // whose point is new bytes). Empty: nothing is forced. A run that stops early hands on a
+  // record whose files it completed are no longer forced, so a retry resumes.
+  std::vector<bool> refetch;
 };
 
 // Replaces the record of `dir` (none forgets it). A check that cannot prove anything (version
 // unknown, a conflicting manifest, a failure) forgets the earlier record.
 void record_check_proof(const std::filesystem::path& dir, std::shared_ptr<const CheckProof> proof);
+
+// Replaces the record of `dir` with `next` if it is still `proof` (a newer check's record stays).
+void replace_check_proof(const std::filesystem::path& dir, const CheckProof* proof,
+                         std::shared_ptr<const CheckProof> next);
 
 // The latest record of `dir`, or none.
 std::shared_ptr<const CheckProof> latest_check_proof(const std::filesystem::path& dir);

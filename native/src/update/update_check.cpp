@@ -53,12 +53,13 @@ UpdateCheckResult answer(std::vector<FileToDownload> files) {
 // Keeps what a check established for the download that may follow, or forgets the directory's
 // earlier record when this check cannot vouch for anything.
 void record_outcome(const std::filesystem::path& dir, const std::optional<std::string>& version,
-                    const VerificationOutcome& outcome) {
+                    const VerificationOutcome& outcome, bool refetch_all = false) {
   if (!version || outcome.conflicting) return record_check_proof(dir, nullptr);
   auto proof = std::make_shared<CheckProof>();
   proof->version = *version;
   proof->files = outcome.filesToDownload;
   proof->expected = outcome.expected;
+  if (refetch_all) proof->refetch.assign(proof->files.size(), true);
   record_check_proof(dir, std::move(proof));
 }
 
@@ -162,7 +163,8 @@ Result<UpdateCheckResult> repair_check(App& app, const RepairCheckArgs& args) {
       if (verdicts[i].needsUpdate) select(i);
   }
   outcome.conflicting = has_conflicting_entries(*manifest, items.paths);
-  record_outcome(*dir, server_version, outcome);
+  // A full repair promises new bytes for every file, so its download finds none in place.
+  record_outcome(*dir, server_version, outcome, args.mode == "full");
   return answer(std::move(outcome.filesToDownload));
 }
 
