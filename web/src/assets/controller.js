@@ -3,7 +3,10 @@
 //
 // Everything outside the page's own document comes in through the options
 // (bridge, storage, clock, frame and timer functions), so the same code runs
-// in the window and against fakes in the unit tests.
+// in the window and against fakes in the unit tests. `notify(milestone, detail)`
+// hears a run's milestones ("checking", "checked" {files}, "download-started"
+// {files}, "progress" {percent, progress}, "complete", "failed" {what}); the
+// page speaks them to screen readers (a11y.js).
 
 import { fileNameOf, formatRelativeTime, formatRemaining, formatSize, formatSpeed } from './format.js';
 import {
@@ -48,6 +51,7 @@ export function createController(options) {
     now = () => Date.now(),
     nextFrame = (cb) => globalThis.requestAnimationFrame(cb),
     sleep = (ms) => new Promise((resolve) => globalThis.setTimeout(resolve, ms)),
+    notify = () => {},
   } = options;
 
   const page = {
@@ -321,6 +325,7 @@ export function createController(options) {
     if (isBusy()) return;
     beginRun('checking');
     setPlaceholder('last-checked-label', 'Checking\u2026');
+    notify('checking');
     // Let the page paint the busy look before the native side starts working.
     await sleep(0);
     try {
@@ -337,7 +342,9 @@ export function createController(options) {
       setPlaceholder('last-checked-label', 'Done.');
       writeStored(storage, STORAGE_KEYS.lastChecked, nowIso());
 
-      if ((result && result.upToDate === true) || selected.length === 0) {
+      const upToDate = (result && result.upToDate === true) || selected.length === 0;
+      notify('checked', { files: upToDate ? 0 : selected.length });
+      if (upToDate) {
         fillBars();
         setButtonMode(false);
         page.pendingFiles = [];
@@ -351,6 +358,7 @@ export function createController(options) {
     } catch (err) {
       const message = errorText(err);
       setPlaceholder('last-checked-label', `Error: ${message}`);
+      notify('failed', { what: 'check' });
       showError(message);
       setState('error');
       setBusy(false);
@@ -361,15 +369,18 @@ export function createController(options) {
   async function download() {
     if (isBusy() || !page.updateMode || page.pendingFiles.length === 0) return;
     beginRun('updating');
+    notify('download-started', { files: page.pendingFiles.length });
     try {
       await invoke('download_updates', {
         args: { filesToDownload: page.pendingFiles, speedLimitMbps: speedLimit() },
       });
+      notify('complete');
       setState('idle');
       setBusy(false);
       markUpdated();
     } catch (err) {
       // Update mode and the pending files stay, so UPDATE can simply be pressed again.
+      notify('failed', { what: 'download' });
       showError(errorText(err));
       setState('error');
       setBusy(false);
@@ -389,9 +400,12 @@ export function createController(options) {
     if (isBusy()) return;
     closeSettings();
     beginRun('checking');
+    notify('checking');
+    let phase = 'check';
     try {
       const result = await invoke('repair_check', { args: { mode } });
       page.lastCheckList = Array.isArray(result && result.filesToDownload) ? result.filesToDownload : [];
+      notify('checked', { files: page.lastCheckList.length });
       if (page.lastCheckList.length === 0) {
         fillBars();
         setButtonMode(false);
@@ -400,12 +414,16 @@ export function createController(options) {
         return;
       }
       setState('updating');
+      phase = 'download';
+      notify('download-started', { files: page.lastCheckList.length });
       await invoke('download_updates', {
         args: { filesToDownload: page.lastCheckList, speedLimitMbps: speedLimit() },
       });
+      notify('complete');
       fillBars();
       markUpdated();
     } catch (err) {
+      notify('failed', { what: phase });
       showError(errorText(err));
     }
     setState('idle');
@@ -441,6 +459,7 @@ export function createController(options) {
     if (newFile) setBar('current-progress', 0, true);
     else setBar('current-progress', file);
     showStats(p, current);
+    notify('progress', { percent: overall, progress: p });
   }
 
   function onComplete(p) {
