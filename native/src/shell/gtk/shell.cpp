@@ -153,6 +153,7 @@ void fit_to(Shell& shell, GdkMonitor* monitor) {
   shell.zoom = fit.scale;
   webkit_web_view_set_zoom_level(shell.view, fit.scale);
   gtk_widget_set_size_request(GTK_WIDGET(shell.view), fit.width, fit.height);
+  gtk_window_set_default_size(GTK_WINDOW(shell.window), fit.width, fit.height);
   gtk_window_resize(GTK_WINDOW(shell.window), fit.width, fit.height);
 }
 
