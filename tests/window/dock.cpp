@@ -4,6 +4,7 @@
 // closes. A window manager that honours struts takes the band out of the work area.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -33,6 +34,11 @@ int main(int argc, char** argv) {
                   PropModeReplace, reinterpret_cast<unsigned char*>(partial), 12);
   XChangeProperty(display, dock, XInternAtom(display, "_NET_WM_STRUT", False), XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(partial), 4);
+  // Without a position hint openbox places the window itself (in the middle of the screen).
+  XSizeHints hints{};
+  hints.flags = USPosition | PPosition | PSize;
+  hints.x = 0, hints.y = screen_height - height, hints.width = width, hints.height = height;
+  XSetWMNormalHints(display, dock, &hints);
   XMapWindow(display, dock);
   XSync(display, False);
   printf("ready\n");

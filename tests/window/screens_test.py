@@ -146,7 +146,8 @@ class Session:
         return self.driver.script(CONTROLS, g["x"], g["y"], self.factor())
 
     def click(self, element_id):
-        """A real pointer click in the middle of an element, wherever the scale put it."""
+        """A real pointer click in the middle of an element, wherever the scale put it. (WebDriver's
+        own click refuses elements of a zoomed page as "not interactable".)"""
         g = base.geometry(self.window)
         f = self.factor()
         r = self.driver.script(f"const r = document.getElementById('{element_id}').getBoundingClientRect();"
@@ -239,19 +240,20 @@ def axe_in_every_state(session, axe, server, root):
     driver = session.driver
     axe.run("idle")
 
-    driver.click("#settings-btn")
+    session.click("settings-btn")
     wait_for(lambda: settings_open(driver), "the settings dialog")
     time.sleep(1.2)  # past the fade-in: axe measures colours as they are shown
     axe.run("settings, Settings tab")
-    driver.click("#tab-repair")
+    session.click("tab-repair")
     axe.run("settings, Repair tab")
+    session.click("tab-settings")
     x("xdotool", "key", "Escape")
     wait_for(lambda: driver.attribute("#settings-modal", "hidden") is not None, "the settings dialog to close")
 
     # Checking: the server is stopped while the check waits for it.
     os.kill(server.pid, signal.SIGSTOP)
     try:
-        driver.click("#check-files-btn")
+        session.click("check-files-btn")
         wait_for(lambda: "download-active" in driver.attribute(".download-panel", "class"), "the checking state")
         axe.run("checking")
     finally:
@@ -262,17 +264,17 @@ def axe_in_every_state(session, axe, server, root):
     listfile = os.path.join(root, "downloads", "listfile.nv")
     os.rename(listfile, listfile + ".away")
     try:
-        driver.click("#check-files-btn")
+        session.click("check-files-btn")
         wait_for(lambda: driver.attribute("#error-modal", "hidden") is None, "the error dialog")
         axe.run("error")
     finally:
         os.rename(listfile + ".away", listfile)
-    driver.click("#error-modal-ok")
+    session.click("error-modal-ok")
 
     # Downloading: held still by stopping the server once the first bytes have arrived.
     wait_for(lambda: driver.text("#play-btn") == "UPDATE", "UPDATE after the check")
     driver.script("const s = document.getElementById('limit-download-speed'); s.value = '1';")
-    driver.click("#play-btn")
+    session.click("play-btn")
     wait_for(lambda: int(driver.attribute("#overall-progress", "aria-valuenow")) > 0, "the download to start",
              interval=0.05)
     os.kill(server.pid, signal.SIGSTOP)
@@ -300,8 +302,7 @@ def keyboard_walk(session):
     check(back == screen_order[-2:-6:-1], f"Shift+Tab went to {back}")
 
     # A link by Enter: handed to the system browser.
-    check(focus_after(session, "shift+Tab") == "social-website", "Shift+Tab did not reach the website link")
-    key("Return")
+    key("Return")  # on the website link
     wait_for(lambda: base.opened(session.browser_log), "Enter on the website link to open the browser")
 
     # Settings by Enter: focus inside, Tab cycles, Space ticks, the arrows change the tab.

@@ -269,7 +269,9 @@ export function createAccessibility(options) {
       if (history.length > HISTORY) history.shift();
     });
     doc.addEventListener('keydown', (e) => {
-      if (e.key === 'Tab' && !e.altKey && !e.ctrlKey && !e.metaKey) onTab(e);
+      // WebKitGTK names Shift+Tab (X's ISO_Left_Tab) by its key code only.
+      const tab = e.key === 'Tab' || e.keyCode === 9;
+      if (tab && !e.altKey && !e.ctrlKey && !e.metaKey) onTab(e);
     });
     for (const list of doc.querySelectorAll('[role="tablist"]')) {
       list.addEventListener('keydown', (e) => onTabListKey(list, e));
