@@ -24,7 +24,7 @@ FileHash hash_file(const char* path) {
   auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kHashBufferSize);
   XXH32_state_t state;
   XXH32_reset(&state, 0);
-  FileHash result{FileHash::Status::Ok, 0};
+  FileHash result{FileHash::Status::Ok, 0, 0};
   for (;;) {
     const ssize_t n = ::read(fd, buffer.get(), kHashBufferSize);
     if (n < 0) {
@@ -34,6 +34,7 @@ FileHash hash_file(const char* path) {
     }
     if (n == 0) break;
     XXH32_update(&state, buffer.get(), static_cast<std::size_t>(n));
+    result.size += static_cast<std::uint64_t>(n);
   }
   ::close(fd);
   if (result.status == FileHash::Status::Ok) result.digest = XXH32_digest(&state);
