@@ -84,7 +84,9 @@ class Screen:
         self.procs.append(proc)
         check(proc.stdout.readline().strip() == "ready", "the dock did not start")
         expected = (0, 0, self.width, self.height - height)
-        wait_for(lambda: base.workarea() == expected, f"the work area to become {expected}", timeout=15)
+        # The window manager maps the dock and recomputes the work area on its own time, which
+        # on a loaded machine is seconds.
+        wait_for(lambda: base.workarea() == expected, f"the work area to become {expected}", timeout=60)
 
     def close(self):
         for proc in reversed(self.procs):
