@@ -26,7 +26,8 @@ if [ "${1:-}" = "--serve-and-play" ]; then
 
   if [ -x build/native/src/tavrin-launcher ]; then
     install -m 755 build/native/src/tavrin-launcher "$game/tavrin-launcher"
-    bash scripts/demo-window.sh "$game" "$demo/screenshots"
+    bash scripts/demo-window.sh "$game" "$demo/screenshots" \
+      "bash '$root/scripts/demo-server.sh' stop '$demo/server'"
   else
     install -m 755 build/native/src/tavrin-launcher-cli "$game/tavrin-launcher-cli"
     cli="$game/tavrin-launcher-cli"
@@ -52,9 +53,13 @@ cmake --build build -j"$(nproc)"
 
 mkdir -p "$demo"
 node tools/demo/make-client.mjs "$demo/source"
-if [ ! -s "$demo/site/downloads/listfile.nv" ]; then
+# The realm files stay out of the distribution: PLAY rewrites them, so a published copy would be
+# offered for download again by every later check. (A site published with them is made again.)
+if [ ! -s "$demo/site/downloads/listfile.nv" ] ||
+  [ -e "$demo/site/downloads/game-files/Data/enUS/realmlist.wtf" ]; then
+  rm -rf "$demo/site"
   build/tools/publish/tavrin-publish --client "$demo/source/client" --updates "$demo/source/updates" \
-    --articles "$demo/source/articles.json" --version 1.0.0 --out "$demo/site"
+    --articles "$demo/source/articles.json" --version 1.0.0 --out "$demo/site" --leave-out-realm-files
 fi
 bash scripts/make-pki.sh "$demo/ca"
 

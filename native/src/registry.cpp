@@ -15,7 +15,7 @@ constexpr std::array kMainWindowCommands{
     std::string_view("check_for_updates"), std::string_view("repair_check"),
     std::string_view("download_updates"),  std::string_view("cancel_download"),
     std::string_view("launch_game"),       std::string_view("fetch_articles"),
-    std::string_view("get_install_dir"),
+    std::string_view("get_install_dir"),   std::string_view("is_game_installed"),
 };
 
 // Makes sure a responder fires once even if a body misbehaves, and that an error text is valid

@@ -122,6 +122,14 @@ TEST_F(Launch, NothingAtWowExeStopsBeforeTouchingAnything) {
   EXPECT_FALSE(fs::exists(game / "Data"));
 }
 
+TEST_F(Launch, TheGameCountsAsInstalledExactlyWhenPlayWouldFindIt) {
+  EXPECT_EQ(is_game_installed(app), false);
+  fs::create_directory(game / "Wow.exe");  // whatever is there: PLAY goes on to start it
+  EXPECT_EQ(is_game_installed(app), true);
+  app.fail_launcher_dir("Failed to resolve launcher directory: gone");
+  EXPECT_EQ(is_game_installed(app).error(), "Failed to resolve launcher directory: gone");
+}
+
 TEST_F(Launch, StartsTheClientInItsFolderWithoutWaitingAndKeepsNothing) {
   install_script_client();
   ASSERT_TRUE(play());

@@ -1,6 +1,8 @@
 // tavrin-window-test-server ROOT PORT: serves ROOT over HTTPS on 127.0.0.1:PORT with the tests'
 // certificate until its standard input closes, for the real-window test. Prints "ready" once
-// it listens, and every requested path on standard error when it stops.
+// it listens, and every requested path on standard error when it stops. A line "requests" on
+// standard input answers the access log so far on standard output: one "served PATH" line per
+// request, in order, then "end".
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -20,6 +22,10 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::string line;
     while (std::getline(std::cin, line)) {
+      if (line != "requests") continue;
+      for (const auto& path : server.requests()) std::printf("served %s\n", path.c_str());
+      std::printf("end\n");
+      std::fflush(stdout);
     }
     for (const auto& path : server.requests()) std::fprintf(stderr, "served %s\n", path.c_str());
     server.stop();

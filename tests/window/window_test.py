@@ -10,8 +10,11 @@ outside.
 Checks: no mostly light frame between the window's appearance and the page's paint; the window's
 size, title, frame, icon and centring; the bridge (greet refused by the access list, unknown
 names, get_install_dir, fetch_articles, URL opening, messages without the bridge's secret); links
-handed to a stand-in system browser; the start-up check turning the button to UPDATE; UPDATE
-downloading the files and the button reading PLAY; dragging by the title strip but not by a
+handed to a stand-in system browser; the start-up check turning the button to UPDATE with the
+size line beside it; UPDATE stopped by a 404 at the third of five files with a plain first line
+in the error dialog; the retry, throttled by a speed limit typed with a decimal comma, stopped
+with CANCEL (back to UPDATE, no dialog); the next UPDATE completing and the server's access log
+showing files one and two requested only once; Full repair asking first; dragging by the title strip but not by a
 button; a press in the settings dialog released outside it leaving it open, Escape closing it;
 a double click on PLAY starting Wow.exe once and minimising the window; a settings change
 surviving a restart. Saves screenshots into --out.
@@ -281,7 +284,10 @@ def free_port():
 def make_distribution(work, publish, key):
     """A small client folder published into a served tree; returns (client dir, served root)."""
     client = os.path.join(work, "client")
+    # Published in this order: the third file is the large one.
     files = {
+        "Data/a-first.bin": os.urandom(20_000),
+        "Data/b-second.bin": os.urandom(20_000),
         "Data/common.MPQ": os.urandom(300_000),
         "Data/enUS/locale-enUS.MPQ": os.urandom(50_000),
         "Interface/readme.txt": b"Welcome to Tavrin.\n",
@@ -426,9 +432,104 @@ def check_links(driver, log):
           "file: and javascript: links go nowhere")
 
 
-def check_update_and_play(driver, game, files, out):
+def size_text(n):
+    for unit, name in ((1 << 30, "GB"), (1 << 20, "MB"), (1 << 10, "KB")):
+        if n >= unit:
+            return f"{n / unit:.2f} {name}"
+    return f"{n} B"
+
+
+def served(server):
+    """The test server's access log so far: every requested path, in order."""
+    server.stdin.write("requests\n")
+    server.stdin.flush()
+    paths = []
+    for line in server.stdout:
+        line = line.strip()
+        if line == "end":
+            return paths
+        paths.append(line[len("served "):])
+    raise Failure("the test server ended while answering its access log")
+
+
+def page_text(driver, css):
+    """The text as the page set it (None while hidden): WebDriver's rendered text of a line cut
+    with an ellipsis comes back empty."""
+    return driver.script("const el = document.querySelector(arguments[0]);"
+                         "return el.hidden ? null : el.textContent;", css)
+
+
+def wait_text(driver, css, expected, what, timeout=90.0):
+    last = None
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        last = page_text(driver, css)
+        if last == expected:
+            return
+        time.sleep(0.25)
+    raise Failure(f"timed out waiting for {what}: {css} read {last!r}, not {expected!r}")
+
+
+def set_speed_limit(driver, text):
+    driver.click("#settings-btn")
+    wait_for(lambda: settings_open(driver), "the settings dialog")
+    driver.clear("#limit-download-speed")
+    if text:
+        driver.type("#limit-download-speed", text)
+    driver.click("#settings-modal-close")
+    wait_for(lambda: driver.attribute("#settings-modal", "hidden") is not None, "the settings dialog to fade out")
+
+
+def error_shown(driver):
+    return driver.attribute("#error-modal", "hidden") is None
+
+
+def check_update_and_play(driver, game, files, root, server, out):
+    """UPDATE through a bad day: a 404, a cancel, then the retry that completes."""
     wait_for(lambda: driver.text("#play-btn") == "UPDATE", "the start-up check to offer UPDATE")
-    print("start-up check: UPDATE")
+    summary = f"{len(files)} files \u00b7 {size_text(sum(map(len, files.values())))} to download"
+    wait_text(driver, "#download-summary", summary, "the size line before UPDATE")
+    print(f"start-up check: UPDATE, beside it {summary!r}")
+    screenshot(os.path.join(out, "window-size-before-update.png"))
+
+    names = list(files)
+    first_two, third = names[:2], names[2]
+    url = lambda rel: f"/downloads/game-files/{rel}"
+    away = os.path.join(root, "downloads", "game-files", third)
+    os.rename(away, away + ".away")
+    try:
+        driver.click("#play-btn")
+        wait_for(lambda: error_shown(driver), "the 404 to reach the error dialog")
+        message = driver.text("#error-modal-message")
+        check(message.startswith(f"Download failed: 404 Not Found for {third}"), f"the dialog read {message!r}")
+        hint = driver.text("#error-modal-hint")
+        check("(404)" in hint, f"the dialog's first line read {hint!r}")
+        select = driver.script("const s = getComputedStyle(document.getElementById('error-modal-message'));"
+                               "return s.webkitUserSelect || s.userSelect;")
+        check(select == "text", f"the error text cannot be selected (user-select {select!r})")
+        screenshot(os.path.join(out, "window-error-404.png"))
+        driver.click("#error-modal-ok")
+        check(driver.text("#play-btn") == "UPDATE", "UPDATE is not offered again after the 404")
+    finally:
+        os.rename(away + ".away", away)
+    print(f"404 at {third}: the exact text under a plain first line, UPDATE offered again")
+
+    # The retry, held back by a limit typed with a decimal comma, is cancelled inside the third file.
+    set_speed_limit(driver, "0,02")
+    driver.click("#play-btn")
+    wait_for(lambda: driver.attribute("#cancel-btn", "hidden") is None, "CANCEL in the big button's place")
+    wait_for(lambda: os.path.basename(third) in page_text(driver, "#download-file"), f"the retry to reach {third}")
+    time.sleep(1.0)
+    screenshot(os.path.join(out, "window-download-cancel.png"))
+    driver.click("#cancel-btn")
+    wait_for(lambda: driver.text("#play-btn") == "UPDATE" and driver.attribute("#cancel-btn", "hidden") is not None,
+             "CANCEL to return to UPDATE")
+    time.sleep(1.0)  # room for a wrong dialog to show up
+    check(not error_shown(driver), f"a cancelled run showed the error dialog: {driver.text('#error-modal-message')!r}")
+    wait_text(driver, "#download-summary", summary, "the size line to come back after CANCEL", timeout=5)
+    print("CANCEL: a throttled run returned to UPDATE with no dialog")
+
+    set_speed_limit(driver, "")
     driver.click("#play-btn")
     wait_for(lambda: driver.text("#play-btn") == "PLAY", "the download to finish", timeout=120)
     for rel, data in files.items():
@@ -438,8 +539,60 @@ def check_update_and_play(driver, game, files, out):
             check(f.read() == data, f"{rel} differs from the distribution")
     bar = driver.attribute("#overall-progress", "aria-valuenow")
     check(bar == "100", f"overall bar at {bar} after the download (download events not delivered?)")
-    print(f"UPDATE: {len(files)} files downloaded, bars full, button reads PLAY")
+    log = served(server)
+    for rel in first_two:
+        check(log.count(url(rel)) == 1, f"{rel} was requested {log.count(url(rel))} times: {log}")
+    print(f"UPDATE: {len(files)} files downloaded, bars full, button reads PLAY; "
+          f"{' and '.join(first_two)} requested once each, {third} {log.count(url(third))} times")
     screenshot(os.path.join(out, "window-after-update.png"))
+
+
+LONG_LINES = """
+const [text] = arguments;
+const label = document.querySelector('#last-checked-label .placeholder');
+label.textContent = text;
+const summary = document.getElementById('download-summary');
+summary.textContent = text;
+summary.hidden = false;
+return ['#last-checked-label', '#download-summary'].map((css) => {
+  const el = document.querySelector(css);
+  const r = el.getBoundingClientRect();
+  const s = getComputedStyle(el);
+  return {css, right: r.right, lines: Math.round(r.height / parseFloat(s.lineHeight)),
+          cut: el.scrollWidth > el.clientWidth, ellipsis: s.textOverflow};
+});
+"""
+
+
+def check_long_lines(driver, out):
+    """A long text in a status line or the line beside the big button ends in an ellipsis inside
+    the window, on one line."""
+    text = "Error: Failed to fetch listfile: " + " ".join(["an unusually long cause"] * 20)
+    for line in driver.script(LONG_LINES, text):
+        check(line["right"] <= WIDTH and line["lines"] == 1 and line["cut"] and line["ellipsis"] == "ellipsis",
+              f"a long line leaves the window or wraps: {line}")
+    screenshot(os.path.join(out, "window-long-lines.png"))
+    driver.script("document.querySelector('#last-checked-label .placeholder').textContent = 'Done.';"
+                  "document.getElementById('download-summary').hidden = true;")
+    print("long lines: cut with an ellipsis at the window's edge, on one line")
+
+
+def check_full_repair_question(driver, server, out):
+    before = served(server).count("/downloads/listfile.nv")
+    driver.click("#settings-btn")
+    wait_for(lambda: settings_open(driver), "the settings dialog")
+    driver.click(".modal-tab[data-tab='repair']")
+    driver.click("#full-repair-btn")
+    wait_for(lambda: driver.attribute("#confirm-modal", "hidden") is None, "Full repair's question")
+    question = driver.text("#confirm-modal-message")
+    check("every file" in question, f"Full repair asked {question!r}")
+    screenshot(os.path.join(out, "window-full-repair-question.png"))
+    driver.click("#confirm-modal-cancel")
+    wait_for(lambda: driver.attribute("#confirm-modal", "hidden") is not None, "the question to close")
+    time.sleep(1.0)
+    check(served(server).count("/downloads/listfile.nv") == before, "a declined full repair fetched the manifest")
+    check(driver.text("#play-btn") == "PLAY", "a declined full repair changed the big button")
+    print("Full repair: asks first; Cancel starts nothing")
 
 
 def check_dragging(driver, window):
@@ -592,10 +745,12 @@ def run(args):
         check_window_frame(window)
         check_bridge(driver, game)
         check_links(driver, browser_log)
-        check_update_and_play(driver, game, files, out)
+        check_update_and_play(driver, game, files, root, server, out)
         check_dragging(driver, window)
         change_speed_limit(driver)
         check_dialogs(driver, window)
+        check_full_repair_question(driver, server, out)
+        check_long_lines(driver, out)
         check_play(driver, game, window)
         close_from_page(driver)
         driver.end()

@@ -19,7 +19,7 @@ namespace {
 void usage(const char* argv0) {
   std::fprintf(stderr,
                "usage: %s --client DIR --version LABEL --out DIR [--updates DIR]\n"
-               "          [--articles FILE.json] [--key-file FILE]\n",
+               "          [--articles FILE.json] [--key-file FILE] [--leave-out-realm-files]\n",
                argv0);
 }
 
@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
     else if (arg == "--version" && (v = value())) o.version = v;
     else if (arg == "--out" && (v = value())) { o.out_dir = v; have_out = true; }
     else if (arg == "--articles" && (v = value())) o.articles = std::filesystem::path(v);
+    else if (arg == "--leave-out-realm-files") o.leave_out_realm_files = true;
     else if (arg == "--key-file" && (v = value())) {
       std::ifstream in(v, std::ios::binary);
       if (!in) {
@@ -70,6 +71,16 @@ int main(int argc, char** argv) {
   if (!summary) {
     std::fprintf(stderr, "tavrin-publish: %s\n", summary.error().c_str());
     return 1;
+  }
+  for (const auto& realm : summary->realm_files) {
+    if (o.leave_out_realm_files)
+      std::fprintf(stderr, "tavrin-publish: left out the realm file %s\n", realm.c_str());
+    else
+      std::fprintf(stderr,
+                   "tavrin-publish: warning: %s is a realm file: the launcher rewrites it at every PLAY, "
+                   "so it never stays verified and every later check offers it for download again. "
+                   "Leave it out with --leave-out-realm-files.\n",
+                   realm.c_str());
   }
   std::printf("Published version %s: %zu game files, %zu updates, %llu bytes into %s\n",
               o.version.c_str(), summary->manifest.gameFiles.size(), summary->manifest.updates.size(),

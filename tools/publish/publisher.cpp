@@ -71,6 +71,11 @@ bool is_valid_key(std::string_view key) {
          });
 }
 
+bool is_realm_file(std::string_view relative_path) {
+  const std::string p = ascii_lower(relative_path);
+  return p == "wtf/config.wtf" || p == "data/enus/realmlist.wtf" || p == "data/engb/realmlist.wtf";
+}
+
 Result<Summary> publish(const Options& o) {
   if (!is_valid_key(o.key)) return fail("the key must be exactly 32 ASCII letters and digits");
   if (trim_unicode(o.version).empty()) return fail("the version label is empty");
@@ -88,6 +93,11 @@ Result<Summary> publish(const Options& o) {
   for (const auto& s : sources) {
     auto files = list_files(*s.root);
     if (!files) return fail(files.error());
+    std::erase_if(*files, [&](const std::string& rel) {
+      if (!is_realm_file(rel)) return false;
+      summary.realm_files.push_back(std::string(s.folder) + "/" + rel);
+      return o.leave_out_realm_files;
+    });
     total += files->size();
     listed.push_back(std::move(*files));
   }

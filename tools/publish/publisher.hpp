@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
 #include "records/records.hpp"
@@ -23,14 +25,24 @@ struct Options {
   std::filesystem::path out_dir;                     // receives downloads/…
   // Called now and then while hashing: files done, files total, bytes done.
   std::function<void(std::size_t, std::size_t, std::uint64_t)> progress;
+  // Leave the realm files (see is_realm_file) out of the manifest and the tree.
+  bool leave_out_realm_files = false;
 };
 
 struct Summary {
   ListDistributionResult manifest;
   std::uint64_t total_bytes = 0;
+  // The realm files found, as "game-files/…" or "updates/…" paths, published or left out.
+  std::vector<std::string> realm_files;
 };
 
 bool is_valid_key(std::string_view key);
+
+// Whether a client-relative path ("/"-separated) is one of the files the launcher rewrites at
+// every PLAY to point the game at the server: WTF/Config.wtf and Data/<locale>/realmlist.wtf for
+// enUS and enGB (compared without regard to case, as on the game's own system). Published, such
+// a file never stays verified: every check after a PLAY offers it again.
+bool is_realm_file(std::string_view relative_path);
 
 Result<Summary> publish(const Options& options);
 

@@ -96,17 +96,17 @@ describe('dialogs keep the focus and give it back', () => {
     assert.deepEqual(await walk(p, 4), ['quick-repair-btn', 'full-repair-btn', 'settings-modal-close', 'tab-repair']);
   });
 
-  test('error: focus on OK, trapped between x and OK, back to the control that was focused', async () => {
+  test('error: focus on Retry, trapped between x, Retry and OK, back to the control that was focused', async () => {
     const p = page({
       check_for_updates: () => Promise.reject('Failed to fetch version: timeout'),
       repair_check: () => Promise.reject('Failed to read Data/a.MPQ'),
     });
     await p.step(() => p.controller.start());
-    assert.equal(p.focused(), 'error-modal-ok');
+    assert.equal(p.focused(), 'error-modal-retry');
     const dialog = p.doc.querySelector('[role="alertdialog"]');
     assert.equal(p.el(dialog.getAttribute('aria-describedby')).textContent, 'Failed to fetch version: timeout');
-    assert.deepEqual(await walk(p, 3), ['error-modal-close', 'error-modal-ok', 'error-modal-close']);
-    assert.deepEqual(await walk(p, 1, true), ['error-modal-ok']);
+    assert.deepEqual(await walk(p, 3), ['error-modal-ok', 'error-modal-close', 'error-modal-retry']);
+    assert.deepEqual(await walk(p, 1, true), ['error-modal-close']);
     await p.key('Escape');
     assert.equal(p.focused(), 'play-btn', 'opened by the start-up check: the big button takes the focus');
 

@@ -359,24 +359,29 @@ describe('repair', () => {
     const h = setup({ handlers: { check_for_updates: needs(PATCH), repair_check: upToDate } });
     await h.start();
     assert.equal(h.playButton().text, 'UPDATE');
-    await h.controller.repair('full');
+    const repaired = h.controller.repair('full');
+    await settle();
+    h.byId('confirm-modal-ok').click();
+    await repaired;
     assert.deepEqual(h.bridge.calls.at(-1), { command: 'repair_check', args: { args: { mode: 'full' } } });
     assert.equal(h.playButton().text, 'PLAY');
     assert.equal(h.text('percent-number'), '100');
   });
 
-  test('a failed repair download shows the error but leaves the state idle', async () => {
+  test('a failed repair download shows the error, leaves the state idle and UPDATE resuming it', async () => {
     const h = setup({
       handlers: {
         check_for_updates: upToDate,
         repair_check: needs(GAME),
-        download_updates: () => Promise.reject('Download cancelled'),
+        download_updates: () => Promise.reject('Stream error: transfer closed'),
       },
     });
     await h.start();
-    await h.controller.repair('full');
-    assert.equal(h.text('error-modal-message'), 'Download cancelled');
+    await h.controller.repair('quick');
+    assert.equal(h.text('error-modal-message'), 'Stream error: transfer closed');
     assert.equal(h.controller.state, 'idle');
+    assert.deepEqual(h.playButton(), { text: 'UPDATE', ready: true, disabled: false });
+    assert.deepEqual(h.controller.pendingFiles, [GAME]);
     assert.equal(h.storage.getItem('launcher-last-updated'), null);
     assert.deepEqual(h.busyButtons(), [false, false, false, false, false]);
   });
@@ -643,5 +648,247 @@ describe('browser behaviour guard', async () => {
     assert.equal(press({ key: 'r', ctrlKey: true }), false);
     assert.equal(press({ key: 'R', ctrlKey: true, shiftKey: true }), true);
     assert.equal(press({ key: 'a' }), true);
+  });
+});
+
+describe('the player stays in control', () => {
+  test('CANCEL during UPDATE: no dialog, UPDATE again with the same files, and the next run completes', async () => {
+    const runs = [];
+    const h = setup({
+      handlers: {
+        check_for_updates: needs(GAME, PATCH),
+        download_updates: () => {
+          const d = deferred();
+          runs.push(d);
+          return d.promise;
+        },
+        cancel_download: () => {
+          runs.at(-1).reject('Download cancelled');
+          return null;
+        },
+      },
+    });
+    await h.start();
+    const cancel = h.byId('cancel-btn');
+    const panel = h.doc.querySelector('.download-panel');
+    assert.equal(cancel.hidden, true);
+
+    h.byId('play-btn').click();
+    await settle();
+    assert.equal(cancel.hidden, false);
+    assert.equal(cancel.disabled, false);
+    assert.equal(panel.classList.contains('download-cancellable'), true);
+    h.bridge.emit('download-complete', { success: false, error: 'cancelled' });
+    cancel.click();
+    cancel.click(); // the second press finds the button taken
+    await settle();
+
+    assert.equal(h.bridge.commands().filter((c) => c === 'cancel_download').length, 1);
+    assert.equal(h.errorShown(), false);
+    assert.equal(h.controller.state, 'idle');
+    assert.deepEqual(h.playButton(), { text: 'UPDATE', ready: true, disabled: false });
+    assert.deepEqual(h.controller.pendingFiles, [GAME, PATCH]);
+    assert.equal(cancel.hidden, true);
+    assert.equal(panel.classList.contains('download-cancellable'), false);
+    assert.equal(h.text('download-summary'), '2 files \u00b7 1.46 KB to download');
+    assert.equal(h.storage.getItem('launcher-last-updated'), null);
+
+    h.byId('play-btn').click();
+    await settle();
+    assert.deepEqual(h.bridge.calls.at(-1).args.args.filesToDownload, [GAME, PATCH]);
+    runs.at(-1).resolve(null);
+    await settle();
+    assert.equal(h.playButton().text, 'PLAY');
+    assert.equal(cancel.hidden, true);
+  });
+
+  test('CANCEL during a repair\'s download leaves UPDATE with the repair\'s list', async () => {
+    const h = setup({
+      handlers: {
+        check_for_updates: upToDate,
+        repair_check: needs(GAME),
+        download_updates: () => Promise.reject('Download cancelled'),
+      },
+    });
+    await h.start();
+    await h.controller.repair('quick');
+    assert.equal(h.errorShown(), false);
+    assert.equal(h.controller.state, 'idle');
+    assert.deepEqual(h.playButton(), { text: 'UPDATE', ready: true, disabled: false });
+    assert.deepEqual(h.controller.pendingFiles, [GAME]);
+  });
+
+  test('the size line: before UPDATE, hidden while a run goes, and gone with PLAY', async () => {
+    const reply = deferred();
+    const h = setup({ handlers: { check_for_updates: needs(GAME, PATCH), download_updates: () => reply.promise } });
+    await h.start();
+    const summary = h.byId('download-summary');
+    assert.deepEqual([summary.hidden, summary.textContent], [false, '2 files \u00b7 1.46 KB to download']);
+    h.byId('play-btn').click();
+    await settle();
+    assert.equal(summary.hidden, true);
+    reply.resolve(null);
+    await settle();
+    assert.equal(summary.hidden, true);
+  });
+
+  test('"Download only updates" says how many base files it skipped', async () => {
+    const rows = [
+      [[GAME, PATCH], 'UPDATE', '1 file \u00b7 500 B to download \u00b7 1 base file skipped (Download only updates)'],
+      [[GAME], 'PLAY', '1 base file skipped (Download only updates)'],
+    ];
+    for (const [found, button, line] of rows) {
+      const h = setup({ handlers: { check_for_updates: needs(...found) }, stored: { downloadUpdatesOnly: 'true' } });
+      await h.start();
+      assert.equal(h.playButton().text, button);
+      assert.equal(h.text('download-summary'), line);
+    }
+  });
+
+  test('a stall of 5 s shows no speed and no time left until data moves again', async () => {
+    const h = setup({ handlers: { check_for_updates: needs(GAME), download_updates: () => deferred().promise } });
+    await h.start();
+    h.byId('play-btn').click();
+    await settle();
+    const moving = progress({ currentFileBytes: 500, totalBytesDownloaded: 500, speedBytesPerSec: 100 });
+    h.bridge.emit('download-progress', moving);
+    h.elapse(4_999);
+    assert.deepEqual([h.text('download-speed'), h.text('download-time-remaining')], ['100 B/s', '0:15']);
+    h.elapse(1);
+    assert.deepEqual([h.text('download-speed'), h.text('download-time-remaining')], ['0 KB/s', '--:--']);
+    h.bridge.emit('download-progress', { ...moving, totalBytesDownloaded: 600 });
+    assert.deepEqual([h.text('download-speed'), h.text('download-time-remaining')], ['100 B/s', '0:14']);
+  });
+
+  test('no stall timer outlives its run', async () => {
+    const h = setup({ handlers: { check_for_updates: needs(GAME), download_updates: () => Promise.reject('Download cancelled') } });
+    await h.start();
+    h.controller.onProgress(progress()); // an event outside a run arms nothing
+    h.byId('play-btn').click();
+    await settle();
+    assert.equal(h.pendingTimers, 0);
+  });
+
+  test('a failed check: a plain first line, the exact text, Retry, and PLAY when the game is there', async () => {
+    const text = "Failed to fetch listfile: Failed to connect to localhost port 8443 after 0 ms: Couldn't connect to server";
+    let attempts = 0;
+    const h = setup({
+      handlers: {
+        check_for_updates: () => (++attempts === 1 ? Promise.reject(text) : upToDate()),
+        is_game_installed: () => true,
+      },
+    });
+    await h.start();
+    await settle();
+    assert.equal(h.text('error-modal-message'), text);
+    assert.match(h.text('error-modal-hint'), /cannot reach the server/);
+    assert.equal(h.byId('error-modal-hint').hidden, false);
+    assert.match(h.text('error-modal-note'), /PLAY still starts it/);
+    assert.equal(h.byId('error-modal-retry').hidden, false);
+
+    h.byId('error-modal-retry').click();
+    await settle();
+    assert.equal(h.errorShown(), false);
+    assert.equal(attempts, 2);
+    assert.equal(h.placeholder('last-checked-label'), 'Done.');
+  });
+
+  test('without the game, or for a failed download, no PLAY note and no Retry', async () => {
+    const h = setup({
+      handlers: {
+        check_for_updates: () => Promise.reject('Failed to fetch version: Could not resolve host: x'),
+        is_game_installed: () => false,
+      },
+    });
+    await h.start();
+    await settle();
+    assert.equal(h.byId('error-modal-note').hidden, true);
+
+    const d = setup({
+      handlers: {
+        check_for_updates: needs(GAME),
+        download_updates: () => Promise.reject('Failed to write /g/Data/common.MPQ: No space left on device'),
+      },
+    });
+    await d.start();
+    await d.controller.pressPlay();
+    assert.match(d.text('error-modal-hint'), /not enough room on the disk/);
+    assert.equal(d.byId('error-modal-retry').hidden, true);
+    assert.equal(d.bridge.commands().includes('is_game_installed'), false);
+  });
+
+  test('Full repair asks first: Cancel, Escape and the overlay change nothing', async () => {
+    const h = setup({ handlers: { check_for_updates: upToDate, repair_check: needs(GAME), download_updates: () => null } });
+    await h.start();
+    const modal = h.byId('confirm-modal');
+    const dismissals = [
+      () => h.byId('confirm-modal-cancel').click(),
+      () => h.doc.dispatchEvent(new FakeEvent('keydown', { key: 'Escape' })),
+      () => pressAndRelease(modal, modal),
+    ];
+    for (const dismiss of dismissals) {
+      const asked = h.controller.repair('full');
+      await settle();
+      assert.equal(modal.hidden, false);
+      assert.equal(h.text('confirm-modal-message'), 'Full repair downloads every file of the game again, whatever is on the disk.');
+      dismiss();
+      await asked;
+      assert.equal(modal.hidden, true);
+      assert.deepEqual(h.bridge.commands(), ['check_for_updates']);
+      assert.equal(h.controller.state, 'idle');
+    }
+    // With a check's listing the question names the size; confirming runs the repair.
+    h.controller.onCheckProgress({ filesChecked: 2, totalFiles: 2, bytesChecked: 1500, totalBytes: 1500 });
+    const asked = h.controller.repair('full');
+    await settle();
+    assert.match(h.text('confirm-modal-message'), /: 2 files \u00b7 1.46 KB,/);
+    h.byId('confirm-modal-ok').click();
+    await asked;
+    assert.deepEqual(h.bridge.commands().slice(1), ['repair_check', 'download_updates']);
+  });
+
+  test('the speed field keeps any text, reads "2,5" and marks a text without a number', async () => {
+    const h = setup({ handlers: { check_for_updates: needs(PATCH), download_updates: () => null } });
+    await h.start();
+    const speed = h.byId('limit-download-speed');
+    const mark = h.byId('limit-download-speed-error');
+    const rows = [
+      ['2,5', 2.5, true],
+      ['fast', 0, false],
+      ['', 0, true],
+      ['3x', 3, true],
+    ];
+    for (const [text, sent, valid] of rows) {
+      speed.value = text;
+      speed.dispatchEvent(new FakeEvent('input'));
+      assert.equal(h.storage.getItem('downloadSpeedLimit'), text);
+      assert.equal(mark.hidden, valid, text);
+      h.controller.check(); // back to UPDATE for the next row
+      await settle();
+      await h.controller.pressPlay();
+      assert.equal(h.bridge.calls.at(-1).args.args.speedLimitMbps, sent);
+      h.controller.check();
+      await settle();
+    }
+  });
+
+  test('a check shows files and bytes verified; outside a check the event only notes the totals', async () => {
+    const reply = deferred();
+    const h = setup({ handlers: { check_for_updates: () => reply.promise } });
+    const started = h.controller.start();
+    await settle();
+    h.frame();
+    await settle();
+    h.bridge.emit('check-progress', { filesChecked: 120, totalFiles: 281, bytesChecked: 1_288_490_189, totalBytes: 16_428_249_907 });
+    assert.equal(h.text('download-file'), 'Checking files\u2026 120 / 281 \u00b7 1.20 of 15.30 GB');
+    assert.equal(h.bar('overall-progress').value, '8');
+    assert.equal(h.text('percent-number'), '7'); // 7.84 %: never 100 before the check has ended
+    reply.resolve(needs(GAME)());
+    await started;
+    // UPDATE starts from empty bars, not from the check's.
+    assert.equal(h.bar('overall-progress').value, '0');
+    assert.equal(h.text('percent-number'), '0');
+    h.bridge.emit('check-progress', { filesChecked: 1, totalFiles: 1, bytesChecked: 0, totalBytes: 0 });
+    assert.equal(h.text('download-file'), '[0/0] Ready');
   });
 });

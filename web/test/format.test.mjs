@@ -5,6 +5,7 @@ import {
   formatRelativeTime,
   formatRemaining,
   formatSize,
+  formatSizeOf,
   formatSpeed,
 } from '../src/assets/format.js';
 
@@ -88,7 +89,13 @@ table(
     [[1000, 0, 100], '0:10'],
     [[1000, 999, 100], '0:01'], // partial seconds round up
     [[6000, 0, 100], '1:00'],
-    [[7507, 0, 1], '125:07'], // no hour part
+    [[3599, 0, 1], '59:59'],
+    [[3600, 0, 1], '1:00:00'],
+    [[7507, 0, 1], '2:05:07'],
+    [[49_325, 0, 1], '13:42:05'],
+    [[99 * 3600 + 3599, 0, 1], '99:59:59'],
+    [[100 * 3600, 0, 1], '4d 04:00:00'], // days past 99 hours
+    [[146_085_536_000, 0, 123], '13746d 09:08:05'], // a crawl reads in days
     [[1000, 1000, 100], '0:00'],
     [[1000, 1300, 100], '0:00'], // more arrived than announced: never negative
     [[1000, 0, null], '0:00'],
@@ -109,4 +116,16 @@ table(
     [undefined, ''],
   ],
   fileNameOf,
+);
+
+table(
+  'bytes done of a total, in the total\'s unit',
+  [
+    [[0, 0], '0 of 0 B'],
+    [[120, 500], '120 of 500 B'],
+    [[512, 2048], '0.50 of 2.00 KB'],
+    [[1_288_490_189, 16_428_249_907], '1.20 of 15.30 GB'],
+    [[16_428_249_907, 16_428_249_907], '15.30 of 15.30 GB'],
+  ],
+  formatSizeOf,
 );

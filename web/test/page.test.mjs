@@ -40,8 +40,9 @@ test('initial screen state', () => {
   }
   const speed = doc.getElementById('limit-download-speed');
   assert.deepEqual(
-    ['type', 'min', 'step', 'value', 'placeholder'].map((a) => speed.getAttribute(a)),
-    ['number', '0', '0.5', '0', '0 = unlimited'],
+    // A text field: a number field would hand the page "" for "2,5" or "3x".
+    ['type', 'inputmode', 'value', 'placeholder'].map((a) => speed.getAttribute(a)),
+    ['text', 'decimal', '0', '0 = unlimited'],
   );
 });
 

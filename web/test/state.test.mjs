@@ -6,6 +6,7 @@ import {
   isBlockedKey,
   loadSettings,
   parseSpeedLimit,
+  readSpeedLimit,
   selectFiles,
 } from '../src/assets/state.js';
 import { makeStorage } from '../testing/harness.mjs';
@@ -57,9 +58,31 @@ describe('speed limit: the longest leading decimal number of the input text', ()
     ['x3', 0],
     ['Infinity', 0],
     ['0x10', 0],
+    // A decimal comma is a decimal point: the field is typed by players of every locale.
+    ['2,5', 2.5],
+    [',5', 0.5],
+    ['1,2,3', 1.2],
+    ['2,5 MB/s', 2.5],
   ];
   for (const [text, expected] of rows) {
     test(`${JSON.stringify(text)} -> ${expected}`, () => assert.equal(parseSpeedLimit(text), expected));
+  }
+});
+
+describe('speed limit text: valid unless it gives no number', () => {
+  // An empty field is the documented "no limit"; any other text without a number is marked.
+  const rows = [
+    ['', true],
+    ['0', true],
+    ['3x', true],
+    ['2,5', true],
+    ['fast', false],
+    [' 3', false],
+    ['-5', false],
+    ['   ', true],
+  ];
+  for (const [text, valid] of rows) {
+    test(`${JSON.stringify(text)} -> ${valid ? 'valid' : 'invalid'}`, () => assert.equal(readSpeedLimit(text).valid, valid));
   }
 });
 

@@ -97,6 +97,10 @@ export function setup({ handlers = {}, stored = {}, now = NOW } = {}) {
   const bridge = makeBridge(handlers);
   const storage = makeStorage(stored);
   let queued = [];
+  // Timers run only when the test moves the clock on with h.elapse(ms).
+  let timers = [];
+  let timerClock = 0;
+  let nextTimer = 1;
   const controller = createController({
     doc,
     bridge,
@@ -104,6 +108,16 @@ export function setup({ handlers = {}, stored = {}, now = NOW } = {}) {
     now: () => now,
     nextFrame: (cb) => queued.push(cb),
     sleep: () => Promise.resolve(),
+    timer: {
+      set(fn, ms) {
+        const id = nextTimer++;
+        timers.push({ id, at: timerClock + ms, fn });
+        return id;
+      },
+      clear(id) {
+        timers = timers.filter((t) => t.id !== id);
+      },
+    },
   });
 
   const byId = (id) => {
@@ -135,6 +149,16 @@ export function setup({ handlers = {}, stored = {}, now = NOW } = {}) {
         (id) => byId(id).disabled,
       ),
     errorShown: () => !byId('error-modal').hidden,
+    /** Moves the timers' clock on by `ms`, running every timer that falls due. */
+    elapse(ms) {
+      timerClock += ms;
+      const due = timers.filter((t) => t.at <= timerClock).sort((a, b) => a.at - b.at);
+      timers = timers.filter((t) => t.at > timerClock);
+      for (const t of due) t.fn();
+    },
+    get pendingTimers() {
+      return timers.length;
+    },
     /** Runs the callbacks queued for the next animation frame. */
     frame() {
       const run = queued;

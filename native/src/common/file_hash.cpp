@@ -13,7 +13,7 @@ namespace tavrin {
 
 FileHash hash_file(const std::filesystem::path& path) { return hash_file(path.c_str()); }
 
-FileHash hash_file(const char* path) {
+FileHash hash_file(const char* path, ReadObserver* observer) {
   struct stat st{};
   if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return {FileHash::Status::Missing, 0};
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -35,6 +35,7 @@ FileHash hash_file(const char* path) {
     if (n == 0) break;
     XXH32_update(&state, buffer.get(), static_cast<std::size_t>(n));
     result.size += static_cast<std::uint64_t>(n);
+    if (observer) observer->read(static_cast<std::uint64_t>(n));
   }
   ::close(fd);
   if (result.status == FileHash::Status::Ok) result.digest = XXH32_digest(&state);

@@ -22,8 +22,18 @@ struct FileHash {
 inline constexpr std::size_t kHashBufferSize = 65536;
 
 FileHash hash_file(const std::filesystem::path& path);
-// The same for a path already in the system's form (the checks join theirs into one buffer).
-FileHash hash_file(const char* path);
+// Told the size of every block as it is read (a check's progress). Called on the hashing thread.
+class ReadObserver {
+ public:
+  virtual void read(std::uint64_t bytes) = 0;
+
+ protected:
+  ~ReadObserver() = default;
+};
+
+// The same for a path already in the system's form (the checks join theirs into one buffer),
+// with an optional observer of the blocks read.
+FileHash hash_file(const char* path, ReadObserver* observer = nullptr);
 
 // Eight lower-case hex digits, zero-padded.
 std::string digest_text(std::uint32_t digest);

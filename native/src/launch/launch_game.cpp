@@ -71,8 +71,17 @@ Result<std::nullptr_t> launch_game(App& app, const LaunchGameArgs& args, const s
   return nullptr;
 }
 
+Result<bool> is_game_installed(App& app) {
+  auto dir = app.launcher_dir();
+  if (!dir) return fail(dir.error());
+  return metadata_readable(*dir / "Wow.exe");
+}
+
 std::vector<CommandSpec> launch_commands() {
   std::vector<CommandSpec> out;
+  // In the background: a folder on a slow or network disk must not stall the window.
+  out.push_back(command("is_game_installed", Runs::InBackground,
+                        guarded("Game check", [](CommandContext& ctx) { return is_game_installed(ctx.app); })));
   out.push_back(command_with<LaunchGameArgs>(
       "launch_game", Runs::InBackground, "args",
       guarded("Game launch", [](CommandContext& ctx, const LaunchGameArgs& args) {

@@ -15,4 +15,8 @@ namespace tavrin {
 // passes the launcher's PATH).
 Result<std::nullptr_t> launch_game(App& app, const LaunchGameArgs& args, const std::string& search_path);
 
+// Whether the game client's executable is there (as launch_game finds it): the page tells a
+// player whose check failed that PLAY still works. Fails only on the launcher directory.
+Result<bool> is_game_installed(App& app);
+
 }  // namespace tavrin

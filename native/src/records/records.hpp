@@ -52,6 +52,15 @@ struct DownloadProgress {
   double speedBytesPerSec = 0;
 };
 
+// A check's hashing so far: files done and bytes verified (counted up to each file's listed
+// size) of the manifest's totals.
+struct CheckProgress {
+  std::uint64_t filesChecked = 0;
+  std::uint64_t totalFiles = 0;
+  std::uint64_t bytesChecked = 0;
+  std::uint64_t totalBytes = 0;
+};
+
 struct DownloadComplete {
   bool success = false;
   std::optional<std::string> error;
@@ -121,6 +130,10 @@ TAVRIN_RECORD(DownloadProgress, field("currentFileIndex", &DownloadProgress::cur
               field("totalBytesToDownload", &DownloadProgress::totalBytesToDownload),
               field("totalBytesDownloaded", &DownloadProgress::totalBytesDownloaded),
               field("speedBytesPerSec", &DownloadProgress::speedBytesPerSec));
+TAVRIN_RECORD(CheckProgress, field("filesChecked", &CheckProgress::filesChecked),
+              field("totalFiles", &CheckProgress::totalFiles),
+              field("bytesChecked", &CheckProgress::bytesChecked),
+              field("totalBytes", &CheckProgress::totalBytes));
 TAVRIN_RECORD(DownloadComplete, field("success", &DownloadComplete::success),
               field("error", &DownloadComplete::error, Omitted));
 TAVRIN_RECORD(VersionFile, field("version", &VersionFile::version));

@@ -7,6 +7,7 @@
 
 #include "common/file_hash.hpp"
 #include "common/text.hpp"
+#include "update/check_progress.hpp"
 
 namespace tavrin {
 
@@ -121,26 +122,33 @@ std::vector<LocalFileCheck> check_entries(const std::filesystem::path& dir,
 }
 
 std::vector<FileVerdict> check_paths(const std::filesystem::path& dir,
-                                     const std::vector<PathToCheck>& items) {
+                                     const std::vector<PathToCheck>& items,
+                                     CheckProgressMeter* meter) {
   std::vector<FileVerdict> out(items.size());
   // What `dir / relative_path` gives, built in one buffer per thread instead of a path object
   // per file.
   std::string prefix = dir.native();
   if (!prefix.empty() && prefix.back() != '/') prefix += '/';
-  spread(items.size(), [&](std::size_t i, std::string& full) {
-    const PathToCheck& item = items[i];
-    FileVerdict& verdict = out[i];
+  auto verdict_of = [&](const PathToCheck& item, FileVerdict& verdict, std::string& full,
+                        ReadObserver* observer) {
     if (!is_contained_path(item.relative_path)) return;  // reported as missing, never opened
     full.assign(prefix);
     full.append(item.relative_path);
-    const FileHash hash = hash_file(full.c_str());
+    const FileHash hash = hash_file(full.c_str(), observer);
     verdict.status = hash.status;
     verdict.digest = hash.digest;
     if (hash.status != FileHash::Status::Ok) return;
     char text[8];
     digest_chars(hash.digest, text);
     verdict.needsUpdate = item.expected != std::string_view(text, 8);
+  };
+  spread(items.size(), [&](std::size_t i, std::string& full) {
+    if (!meter) return verdict_of(items[i], out[i], full, nullptr);
+    FileTally tally(*meter, items[i].size);
+    verdict_of(items[i], out[i], full, &tally);
+    tally.done();
   });
+  if (meter) meter->finish();
   return out;
 }
 

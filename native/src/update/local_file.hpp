@@ -66,6 +66,7 @@ std::vector<LocalFileCheck> check_entries(const std::filesystem::path& dir,
 struct PathToCheck {
   std::string_view relative_path;
   std::string_view expected;
+  std::uint64_t size = 0;  // listed; only a progress meter reads it
 };
 
 // check_entry's decision without the text: the digest is spelt out only when a line needs it.
@@ -78,8 +79,12 @@ struct FileVerdict {
 // LocalFileCheck's `actual` for a verdict: the digest text, "missing" or "error".
 std::string actual_text(const FileVerdict& verdict);
 
-// check_entries for entries given as PathToCheck: the same decisions, in the items' order.
+class CheckProgressMeter;
+
+// check_entries for entries given as PathToCheck: the same decisions, in the items' order. With a
+// meter, every block read and every file done is counted on it, and it is finished at the end.
 std::vector<FileVerdict> check_paths(const std::filesystem::path& dir,
-                                     const std::vector<PathToCheck>& items);
+                                     const std::vector<PathToCheck>& items,
+                                     CheckProgressMeter* meter = nullptr);
 
 }  // namespace tavrin

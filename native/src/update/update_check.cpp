@@ -5,6 +5,7 @@
 #include "common/guarded.hpp"
 #include "resources/http_client.hpp"
 #include "resources/server.hpp"
+#include "update/check_progress.hpp"
 #include "update/local_file.hpp"
 
 namespace tavrin {
@@ -15,6 +16,7 @@ namespace {
 struct CheckItems {
   std::vector<PathToCheck> paths;
   std::size_t game_files = 0;
+  std::uint64_t total_bytes = 0;  // saturating
   std::string_view source(std::size_t i) const { return i < game_files ? kGameFilesSource : kUpdatesSource; }
 };
 
@@ -25,10 +27,17 @@ CheckItems prepare(CompactManifest& manifest) {
   for (const auto* list : {&manifest.gameFiles, &manifest.updates}) {
     for (const auto& e : *list) {
       items.paths.push_back({normalize_manifest_path_in_place(manifest.text.data() + e.path_at, e.path_len),
-                             expected_digest_in_place(manifest.text.data() + e.hash_at, e.hash_len)});
+                             expected_digest_in_place(manifest.text.data() + e.hash_at, e.hash_len), e.size});
+      items.total_bytes = items.total_bytes > UINT64_MAX - e.size ? UINT64_MAX : items.total_bytes + e.size;
     }
   }
   return items;
+}
+
+// The hashing of one check, with its progress sent as events of `app`.
+std::vector<FileVerdict> check_with_progress(App& app, const std::filesystem::path& dir, const CheckItems& items) {
+  CheckProgressMeter meter(items.paths.size(), items.total_bytes, check_progress_events(app));
+  return check_paths(dir, items.paths, &meter);
 }
 
 std::uint64_t size_of(const CompactManifest& manifest, std::size_t i) {
@@ -57,10 +66,11 @@ void record_outcome(const std::filesystem::path& dir, const std::optional<std::s
 
 VerificationOutcome verify_distribution(CompactManifest& manifest, const std::filesystem::path& dir,
                                         const std::optional<std::string>& server_version,
-                                        std::chrono::system_clock::time_point (*clock)()) {
+                                        std::chrono::system_clock::time_point (*clock)(), App* progress_to) {
   VerificationOutcome outcome;
   const CheckItems items = prepare(manifest);
-  const std::vector<FileVerdict> verdicts = check_paths(dir, items.paths);
+  const std::vector<FileVerdict> verdicts =
+      progress_to ? check_with_progress(*progress_to, dir, items) : check_paths(dir, items.paths);
   const std::size_t total = verdicts.size();
   for (std::size_t i = 0; i < total; ++i) {
     if (verdicts[i].needsUpdate) ++outcome.filesNeedingUpdate;
@@ -115,7 +125,7 @@ Result<UpdateCheckResult> check_for_updates(App& app) {
   if (!manifest) return fail(manifest.error());
 
   auto outcome = run_blocking(
-      [&] { return verify_distribution(*manifest, *dir, server_version); });
+      [&] { return verify_distribution(*manifest, *dir, server_version, &std::chrono::system_clock::now, &app); });
   if (!outcome) return fail("Update check task failed: " + outcome.error());
   record_outcome(*dir, server_version, *outcome);
   return UpdateCheckResult{outcome->filesNeedingUpdate == 0, outcome->filesNeedingUpdate,
@@ -147,7 +157,7 @@ Result<UpdateCheckResult> repair_check(App& app, const RepairCheckArgs& args) {
   if (args.mode == "full") {  // every entry, no look at the disk
     for (std::size_t i = 0; i < items.paths.size(); ++i) select(i);
   } else {
-    const auto verdicts = check_paths(*dir, items.paths);
+    const auto verdicts = check_with_progress(app, *dir, items);
     for (std::size_t i = 0; i < verdicts.size(); ++i)
       if (verdicts[i].needsUpdate) select(i);
   }

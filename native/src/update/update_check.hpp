@@ -34,22 +34,25 @@ struct VerificationOutcome {
 // writes the version cache when nothing differs, `server_version` is known and no two entries
 // of one path disagree, then rewrites the
 // check log stamped with `clock()` taken at the end of the scan. Blocking; both writes are best
-// effort and silent.
+// effort and silent. With `progress_to`, the hashing sends "check-progress" events there.
 // The manifest's paths and hashes are rewritten in place (normalised, lower-cased) on the way.
 VerificationOutcome verify_distribution(
     CompactManifest& manifest, const std::filesystem::path& dir,
     const std::optional<std::string>& server_version,
-    std::chrono::system_clock::time_point (*clock)() = &std::chrono::system_clock::now);
+    std::chrono::system_clock::time_point (*clock)() = &std::chrono::system_clock::now,
+    App* progress_to = nullptr);
 
 // The update check: the version shortcut, or the "update-check-phase" event, the manifest and
-// a verification pass, whose outcome is recorded for the download (check_proof.hpp) when the
-// server's version is known. The error texts are the command's.
+// a verification pass (with "check-progress" events while it lasts), whose outcome is recorded
+// for the download (check_proof.hpp) when the server's version is known. The error texts are the
+// command's.
 Result<UpdateCheckResult> check_for_updates(App& app);
 
 // The repair check: deletes the version cache, fetches the server's version (a failure only
 // means "unknown") and the manifest, and selects every entry (mode exactly "full") or the
-// entries whose local file differs (any other mode). No event, no log, no version cache write;
-// its outcome is recorded for the download as the update check's is.
+// entries whose local file differs (any other mode). No event but the hashing's
+// "check-progress", no log, no version cache write; its outcome is recorded for the download as
+// the update check's is.
 Result<UpdateCheckResult> repair_check(App& app, const RepairCheckArgs& args);
 
 }  // namespace tavrin

@@ -8,6 +8,7 @@
 // {files}, "progress" {percent, progress}, "complete", "failed" {what}); the
 // page speaks them to screen readers (a11y.js).
 
+import { CANCELLED_TEXT, PLAY_STILL_WORKS, explainError } from './errors.js';
 import { fileNameOf, formatRelativeTime, formatRemaining, formatSize, formatSpeed } from './format.js';
 import {
   STORAGE_KEYS,
@@ -17,16 +18,21 @@ import {
   isBlockedKey,
   loadSettings,
   parseSpeedLimit,
+  readSpeedLimit,
   readStored,
   selectFiles,
   writeStored,
 } from './state.js';
+import { checkProgressPercent, checkProgressText, fullRepairQuestion, pendingSummary } from './status.js';
 
 const BUSY_STATES = new Set(['checking', 'updating']);
 const BUSY_BUTTONS = ['play-btn', 'check-files-btn', 'settings-btn', 'quick-repair-btn', 'full-repair-btn'];
 const FADE_IN_CLASS = 'fade-in';
 const FADE_OUT_CLASS = 'fade-out';
 const START_CHECK_DELAY_MS = 100;
+// No progress event for this long while a download runs means no byte has moved (the native side
+// sends one at least every second while data arrives): the speed and time shown are stale.
+const STALL_MS = 5000;
 
 const ignore = (promise) => {
   if (promise && typeof promise.catch === 'function') promise.catch(() => {});
@@ -52,6 +58,10 @@ export function createController(options) {
     nextFrame = (cb) => globalThis.requestAnimationFrame(cb),
     sleep = (ms) => new Promise((resolve) => globalThis.setTimeout(resolve, ms)),
     notify = () => {},
+    timer = {
+      set: (fn, ms) => globalThis.setTimeout(fn, ms),
+      clear: (handle) => globalThis.clearTimeout(handle),
+    },
   } = options;
 
   const page = {
@@ -61,6 +71,13 @@ export function createController(options) {
     lastCheckList: [],
     // PLAY from the press that starts the game until the window is out of the way.
     launching: false,
+    // The whole distribution as the last check's progress listed it, for the full repair's question.
+    whole: null,
+    stallTimer: null,
+    // Answers the full repair's question; set while it is open.
+    answerConfirm: null,
+    // What the error dialog's Retry runs (a failed check), while that dialog shows.
+    retry: null,
   };
   const tracker = createProgressTracker();
   // Each instant bar change restores the fill's transition two frames later; only
@@ -174,14 +191,49 @@ export function createController(options) {
     btn.classList.add('ready');
   }
 
-  function showError(text) {
+  /**
+   * The exact text, under a plain line naming a common cause. `retry` (a failed check) adds a
+   * Retry button; `offerPlay` asks the native side whether the game is installed and, if so,
+   * says that PLAY still works.
+   */
+  function showError(text, { retry = null, offerPlay = false } = {}) {
     const message = byId('error-modal-message');
     // Error texts come from the network and the file system: never markup.
     if (message) message.textContent = text;
+    const explained = explainError(text);
+    showLine('error-modal-hint', explained ? explained.line : '');
+    showLine('error-modal-note', '');
+    page.retry = retry;
+    const retryBtn = byId('error-modal-retry');
+    if (retryBtn) retryBtn.hidden = !retry;
     const modal = byId('error-modal');
     if (modal) modal.hidden = false;
     // The keyboard goes with the dialog: Enter confirms, Tab stays in front of the overlay.
-    focus('error-modal-ok');
+    focus(retry ? 'error-modal-retry' : 'error-modal-ok');
+    if (offerPlay) {
+      const shown = text;
+      invoke('is_game_installed', {})
+        .then((installed) => {
+          // Only the message it was asked for: a newer one may have replaced it meanwhile.
+          if (installed === true && message && message.textContent === shown && modal && !modal.hidden) {
+            showLine('error-modal-note', PLAY_STILL_WORKS);
+          }
+        })
+        .catch(() => {});
+    }
+  }
+
+  function showLine(id, text) {
+    const el = byId(id);
+    if (!el) return;
+    el.textContent = text;
+    el.hidden = text === '';
+  }
+
+  function retryFromError() {
+    const retry = page.retry;
+    hideError();
+    if (retry) ignore(retry());
   }
 
   function focus(id) {
@@ -192,6 +244,70 @@ export function createController(options) {
   function hideError() {
     const modal = byId('error-modal');
     if (modal) modal.hidden = true;
+    page.retry = null;
+  }
+
+  /** The full repair's question; resolves true when the player confirms. */
+  function confirmFullRepair() {
+    const modal = byId('confirm-modal');
+    if (!modal) return Promise.resolve(true);
+    // Already asking: the open question answers for both.
+    if (page.answerConfirm) return Promise.resolve(false);
+    setText('confirm-modal-message', fullRepairQuestion(page.whole));
+    modal.hidden = false;
+    focus('confirm-modal-cancel');
+    return new Promise((resolve) => {
+      page.answerConfirm = (yes) => {
+        page.answerConfirm = null;
+        modal.hidden = true;
+        resolve(yes);
+      };
+    });
+  }
+
+  function answerConfirm(yes) {
+    if (page.answerConfirm) page.answerConfirm(yes);
+  }
+
+  /** The idle line beside UPDATE/PLAY; hidden when empty. */
+  function showSummary(text) {
+    showLine('download-summary', text);
+  }
+
+  /** CANCEL in the big button's place while a download runs. */
+  function setCancellable(on) {
+    const btn = byId('cancel-btn');
+    if (btn) {
+      btn.hidden = !on;
+      btn.disabled = false;
+    }
+    const panel = doc.querySelector('.download-panel');
+    if (panel) panel.classList.toggle('download-cancellable', on);
+    if (!on) stopStallWatch();
+  }
+
+  function pressCancel() {
+    const btn = byId('cancel-btn');
+    if (!btn || btn.hidden || btn.disabled) return;
+    // One request is enough; the run ends at its next test of the flag.
+    btn.disabled = true;
+    ignore(invoke('cancel_download', {}));
+  }
+
+  function stopStallWatch() {
+    if (page.stallTimer !== null) timer.clear(page.stallTimer);
+    page.stallTimer = null;
+  }
+
+  /** Re-armed by every progress event: when none comes for a while, show that nothing moves. */
+  function watchForStall() {
+    stopStallWatch();
+    page.stallTimer = timer.set(() => {
+      page.stallTimer = null;
+      if (page.state !== 'updating') return;
+      setText('download-speed', formatSpeed(0));
+      setText('download-time-remaining', '--:--');
+    }, STALL_MS);
   }
 
   function fadeIn(el) {
@@ -246,6 +362,10 @@ export function createController(options) {
 
   /** Escape: closes the dialog on top (the settings dialog lies over the error dialog). */
   function closeTopDialog() {
+    if (isOpen(byId('confirm-modal'))) {
+      answerConfirm(false);
+      return true;
+    }
     if (isOpen(byId('settings-modal'))) {
       closeSettings();
       return true;
@@ -267,6 +387,17 @@ export function createController(options) {
     return parseSpeedLimit(input ? input.value : '');
   };
 
+  /** Marks a speed-limit text that gives no number, next to the field. */
+  function markSpeedLimit() {
+    const input = byId('limit-download-speed');
+    const mark = byId('limit-download-speed-error');
+    if (!input || !mark) return;
+    const { valid } = readSpeedLimit(input.value);
+    mark.hidden = valid;
+    if (valid) input.removeAttribute('aria-invalid');
+    else input.setAttribute('aria-invalid', 'true');
+  }
+
   // ----- settings ------------------------------------------------------------
 
   function applySettings({ keepSpeedWhenUnset }) {
@@ -280,10 +411,14 @@ export function createController(options) {
     if (updatesOnly) updatesOnly.checked = settings.updatesOnly;
     const deleteCache = byId('delete-cache-before-play');
     if (deleteCache) deleteCache.checked = settings.deleteCache;
+    markSpeedLimit();
   }
 
   function bindSettingsInputs() {
-    on('limit-download-speed', 'input', (e) => writeStored(storage, STORAGE_KEYS.speedLimit, e.target.value));
+    on('limit-download-speed', 'input', (e) => {
+      writeStored(storage, STORAGE_KEYS.speedLimit, e.target.value);
+      markSpeedLimit();
+    });
     on('download-updates-only', 'change', (e) =>
       writeStored(storage, STORAGE_KEYS.updatesOnly, e.target.checked ? 'true' : 'false'),
     );
@@ -318,6 +453,16 @@ export function createController(options) {
     resetTracking();
     setBothBars(0);
     showStats(null);
+    showSummary('');
+  }
+
+  /** UPDATE with what is still to fetch, after a check or after a run that did not finish. */
+  function offerUpdate(files, checked = files, updatesOnly = false) {
+    page.pendingFiles = files;
+    setButtonMode(true);
+    setBothBars(0);
+    showStats(null);
+    showSummary(pendingSummary(files, checked, updatesOnly));
   }
 
   /** The update check; with `withScan` every listed file is hashed ("Check files"). */
@@ -337,7 +482,8 @@ export function createController(options) {
         result = await invoke('check_for_updates', {});
       }
       page.lastCheckList = Array.isArray(result && result.filesToDownload) ? result.filesToDownload : [];
-      const selected = selectFiles(page.lastCheckList, isChecked('download-updates-only', false));
+      const updatesOnly = isChecked('download-updates-only', false);
+      const selected = selectFiles(page.lastCheckList, updatesOnly);
 
       setPlaceholder('last-checked-label', 'Done.');
       writeStored(storage, STORAGE_KEYS.lastChecked, nowIso());
@@ -349,9 +495,10 @@ export function createController(options) {
         setButtonMode(false);
         page.pendingFiles = [];
         refreshTime('last-updated-label', STORAGE_KEYS.lastUpdated);
+        // Up to date, or everything found was a base file that "Download only updates" skips.
+        showSummary(result && result.upToDate === true ? '' : pendingSummary([], page.lastCheckList, updatesOnly));
       } else {
-        page.pendingFiles = selected;
-        setButtonMode(true);
+        offerUpdate(selected, page.lastCheckList, updatesOnly);
       }
       setState('idle');
       setBusy(false);
@@ -359,9 +506,10 @@ export function createController(options) {
       const message = errorText(err);
       setPlaceholder('last-checked-label', `Error: ${message}`);
       notify('failed', { what: 'check' });
-      showError(message);
+      showError(message, { retry: () => check(withScan), offerPlay: true });
       setState('error');
       setBusy(false);
+      if (page.updateMode) showSummary(pendingSummary(page.pendingFiles, page.pendingFiles));
     }
   }
 
@@ -370,20 +518,29 @@ export function createController(options) {
     if (isBusy() || !page.updateMode || page.pendingFiles.length === 0) return;
     beginRun('updating');
     notify('download-started', { files: page.pendingFiles.length });
+    setCancellable(true);
     try {
       await invoke('download_updates', {
         args: { filesToDownload: page.pendingFiles, speedLimitMbps: speedLimit() },
       });
+      setCancellable(false);
       notify('complete');
       setState('idle');
       setBusy(false);
       markUpdated();
     } catch (err) {
-      // Update mode and the pending files stay, so UPDATE can simply be pressed again.
-      notify('failed', { what: 'download' });
-      showError(errorText(err));
-      setState('error');
+      setCancellable(false);
+      // Update mode and the pending files stay, so UPDATE can simply be pressed again: the
+      // native side skips the files that already match their entries.
+      const message = errorText(err);
+      const cancelled = message === CANCELLED_TEXT;
+      if (!cancelled) {
+        notify('failed', { what: 'download' });
+        showError(message);
+      }
+      setState(cancelled ? 'idle' : 'error');
       setBusy(false);
+      offerUpdate(page.pendingFiles);
     }
   }
 
@@ -399,9 +556,13 @@ export function createController(options) {
   async function repair(mode) {
     if (isBusy()) return;
     closeSettings();
+    // One click away from fetching the whole client again: ask first.
+    if (mode === 'full' && !(await confirmFullRepair())) return;
+    if (isBusy()) return;
     beginRun('checking');
     notify('checking');
     let phase = 'check';
+    let list = null;
     try {
       const result = await invoke('repair_check', { args: { mode } });
       page.lastCheckList = Array.isArray(result && result.filesToDownload) ? result.filesToDownload : [];
@@ -416,15 +577,25 @@ export function createController(options) {
       setState('updating');
       phase = 'download';
       notify('download-started', { files: page.lastCheckList.length });
+      list = page.lastCheckList;
+      setCancellable(true);
       await invoke('download_updates', {
-        args: { filesToDownload: page.lastCheckList, speedLimitMbps: speedLimit() },
+        args: { filesToDownload: list, speedLimitMbps: speedLimit() },
       });
+      setCancellable(false);
       notify('complete');
       fillBars();
       markUpdated();
     } catch (err) {
-      notify('failed', { what: phase });
-      showError(errorText(err));
+      setCancellable(false);
+      const message = errorText(err);
+      if (message !== CANCELLED_TEXT) {
+        notify('failed', { what: phase });
+        showError(message);
+      }
+      // A repair download that did not finish leaves UPDATE with its list, so the next press
+      // resumes it instead of starting the repair over.
+      if (list) offerUpdate(list);
     }
     setState('idle');
     setBusy(false);
@@ -453,6 +624,7 @@ export function createController(options) {
 
   function onProgress(p) {
     if (!p) return;
+    if (page.state === 'updating') watchForStall();
     const { current, overall, file, newFile } = tracker.update(p);
     setBar('overall-progress', overall);
     // A new file starts its bar from empty at once instead of sliding back from the last one.
@@ -460,6 +632,17 @@ export function createController(options) {
     else setBar('current-progress', file);
     showStats(p, current);
     notify('progress', { percent: overall, progress: p });
+  }
+
+  /** A running check's hashing: files and bytes verified of the distribution. */
+  function onCheckProgress(p) {
+    if (!p) return;
+    page.whole = { files: Number(p.totalFiles) || 0, bytes: Number(p.totalBytes) || 0 };
+    if (page.state !== 'checking') return;
+    const percent = checkProgressPercent(p);
+    setText('download-file', checkProgressText(p));
+    setText('percent-number', String(Math.floor(percent)));
+    setBar('overall-progress', percent);
   }
 
   function onComplete(p) {
@@ -509,6 +692,10 @@ export function createController(options) {
 
     on('error-modal-close', 'click', hideError);
     on('error-modal-ok', 'click', hideError);
+    on('error-modal-retry', 'click', retryFromError);
+    on('confirm-modal-ok', 'click', () => answerConfirm(true));
+    on('confirm-modal-cancel', 'click', () => answerConfirm(false));
+    closeOnOverlay(byId('confirm-modal'), () => answerConfirm(false));
     closeOnOverlay(byId('error-modal'), hideError);
 
     on('settings-btn', 'click', openSettings);
@@ -526,8 +713,10 @@ export function createController(options) {
 
     ignore(bridge.listen('download-progress', (e) => onProgress(e && e.payload)));
     ignore(bridge.listen('download-complete', (e) => onComplete(e && e.payload)));
+    ignore(bridge.listen('check-progress', (e) => onCheckProgress(e && e.payload)));
 
     on('play-btn', 'click', () => ignore(pressPlay()));
+    on('cancel-btn', 'click', pressCancel);
     on('check-files-btn', 'click', () => ignore(check(true)));
     on('quick-repair-btn', 'click', () => ignore(repair('quick')));
     on('full-repair-btn', 'click', () => ignore(repair('full')));
@@ -549,6 +738,7 @@ export function createController(options) {
     pressPlay,
     onProgress,
     onComplete,
+    onCheckProgress,
     get state() {
       return page.state;
     },

@@ -47,7 +47,8 @@ export function formatRelativeTime(stored, now) {
 }
 
 /**
- * Time left as minutes:seconds ("125:07"; there is no hour part).
+ * Time left as "m:ss", "h:mm:ss" from one hour, and "Nd hh:mm:ss" past 99 hours, so a crawling
+ * transfer reads as days instead of a seven-digit minute count.
  * A server may send more bytes than its manifest announced; the remainder is then
  * negative and the text stays at "0:00" instead of counting into negative numbers.
  */
@@ -58,7 +59,37 @@ export function formatRemaining(totalBytes, downloadedBytes, bytesPerSec) {
     k = Math.ceil(((Number(totalBytes) || 0) - (Number(downloadedBytes) || 0)) / speed);
   }
   if (!Number.isFinite(k) || k < 0) k = 0;
-  return `${Math.floor(k / 60)}:${String(k % 60).padStart(2, '0')}`;
+  return formatDuration(k);
+}
+
+const two = (n) => String(n).padStart(2, '0');
+
+/** Whole seconds as the remaining-time text (see formatRemaining). */
+export function formatDuration(seconds) {
+  const k = Math.max(0, Math.floor(Number(seconds) || 0));
+  const s = k % 60;
+  const m = Math.floor(k / 60);
+  if (m < 60) return `${m}:${two(s)}`;
+  const h = Math.floor(m / 60);
+  if (h <= 99) return `${h}:${two(m % 60)}:${two(s)}`;
+  return `${Math.floor(h / 24)}d ${two(h % 24)}:${two(m % 60)}:${two(s)}`;
+}
+
+/** "3 files", "1 file". */
+export function countText(n, one, many = `${one}s`) {
+  return `${n} ${n === 1 ? one : many}`;
+}
+
+/**
+ * Bytes done of a total in the total's unit, "1.20 of 15.30 GB", so the two figures compare at
+ * a glance (the done part is never shown in a larger unit than the total).
+ */
+export function formatSizeOf(done, total) {
+  const t = Number(total) || 0;
+  const d = Number(done) || 0;
+  const [unit, name] = t >= GB ? [GB, 'GB'] : t >= MB ? [MB, 'MB'] : t >= KB ? [KB, 'KB'] : [1, 'B'];
+  if (unit === 1) return `${d} of ${t} B`;
+  return `${(d / unit).toFixed(2)} of ${(t / unit).toFixed(2)} ${name}`;
 }
 
 /** Last component of a path written with either kind of separator. */

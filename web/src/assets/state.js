@@ -45,13 +45,25 @@ export function loadSettings(storage) {
 }
 
 /**
- * Speed limit in MB/s from the input's raw text: the longest leading decimal number
- * ("3x" gives 3, "1e3" gives 1), 0 when the text does not start with a digit or a point
- * (" 3" and "-5" give 0). 0 means no limit to the native side.
+ * Speed limit in MB/s from the field's raw text: the longest leading decimal number ("3x" gives 3,
+ * "1e3" gives 1), with a comma read as the decimal point ("2,5" gives 2.5: many players write
+ * decimals that way). 0 when the text does not start with a digit or a decimal mark (" 3" and
+ * "-5" give 0). 0 means no limit to the native side.
  */
 export function parseSpeedLimit(text) {
-  const match = /^(?:\d+(?:\.\d*)?|\.\d+)/.exec(typeof text === 'string' ? text : '');
-  return match ? Number(match[0]) : 0;
+  return readSpeedLimit(text).mbps;
+}
+
+/**
+ * The field's text read as a limit, and whether the player would get what they typed: an empty
+ * field is the documented "no limit"; any other text that yields no number is marked invalid
+ * next to the field (the run then has no limit, as before).
+ */
+export function readSpeedLimit(text) {
+  const raw = typeof text === 'string' ? text : '';
+  const match = /^(?:\d+(?:[.,]\d*)?|[.,]\d+)/.exec(raw);
+  if (!match) return { mbps: 0, valid: raw.trim() === '' };
+  return { mbps: Number(match[0].replace(',', '.')), valid: true };
 }
 
 /** Files the UPDATE button will fetch; "updates only" skips the base game files. */

@@ -1,0 +1,76 @@
+// The publisher and the files the launcher rewrites at every PLAY: each is named, and left out
+// of the manifest and the tree on request.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "support/test_app.hpp"
+#include "tools/publish/publisher.hpp"
+
+namespace tavrin {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Publisher, KnowsTheRealmFilesTheLauncherRewrites) {
+  const std::pair<const char*, bool> cases[] = {
+      {"WTF/Config.wtf", true},
+      {"wtf/config.WTF", true},
+      {"Data/enUS/realmlist.wtf", true},
+      {"Data/enGB/realmlist.wtf", true},
+      {"Data/frFR/realmlist.wtf", false},  // the launcher edits only these two locales
+      {"Data/enUS/sub/realmlist.wtf", false},
+      {"realmlist.wtf", false},
+      {"WTF/Account/X/config-cache.wtf", false},
+  };
+  for (const auto& [path, realm] : cases) EXPECT_EQ(publish::is_realm_file(path), realm) << path;
+}
+
+TEST(Publisher, NamesRealmFilesAndLeavesThemOutOnRequest) {
+  test::TempDir tree;
+  test::write_file(tree / "client/Wow.exe", "MZ");
+  test::write_file(tree / "client/Data/enUS/realmlist.wtf", "set realmlist old\n");
+  test::write_file(tree / "client/WTF/Config.wtf", "SET realmList \"old\"\n");
+  test::write_file(tree / "updates/Data/enGB/realmlist.wtf", "set realmlist old\n");
+  const std::vector<std::string> found{"game-files/Data/enUS/realmlist.wtf", "game-files/WTF/Config.wtf",
+                                       "updates/Data/enGB/realmlist.wtf"};
+
+  for (const bool leave_out : {false, true}) {
+    const fs::path out = tree / (leave_out ? "without" : "with");
+    publish::Options o{.client_dir = tree / "client", .updates_dir = tree / "updates", .version = "1",
+                       .key = test::kTestKey, .out_dir = out};
+    o.leave_out_realm_files = leave_out;
+    auto summary = publish::publish(o);
+    ASSERT_TRUE(summary) << summary.error();
+    EXPECT_EQ(summary->realm_files, found);
+    EXPECT_EQ(summary->manifest.gameFiles.size(), leave_out ? 1u : 3u);
+    EXPECT_EQ(summary->manifest.updates.size(), leave_out ? 0u : 1u);
+    EXPECT_EQ(fs::exists(out / "downloads/game-files/WTF/Config.wtf"), !leave_out);
+    EXPECT_TRUE(fs::exists(out / "downloads/game-files/Wow.exe"));
+  }
+}
+
+TEST(Publisher, TheToolWarnsAboutEachRealmFile) {
+  test::TempDir tree;
+  test::write_file(tree / "client/Wow.exe", "MZ");
+  test::write_file(tree / "client/Data/enUS/realmlist.wtf", "set realmlist old\n");
+  auto run = [&](const std::string& extra) {
+    const std::string cmd = std::string(TAVRIN_PUBLISH_BIN) + " --client " + (tree / "client").string() +
+                            " --version 1 --out " + (tree / "site").string() + extra + " 2>&1 >/dev/null";
+    std::string text;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    char buf[512];
+    for (std::size_t n; p && (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+    EXPECT_EQ(p ? ::pclose(p) : -1, 0) << text;
+    return text;
+  };
+  EXPECT_EQ(run(""),
+            "tavrin-publish: warning: game-files/Data/enUS/realmlist.wtf is a realm file: the launcher rewrites "
+            "it at every PLAY, so it never stays verified and every later check offers it for download again. "
+            "Leave it out with --leave-out-realm-files.\n");
+  EXPECT_EQ(run(" --leave-out-realm-files"),
+            "tavrin-publish: left out the realm file game-files/Data/enUS/realmlist.wtf\n");
+}
+
+}  // namespace
+}  // namespace tavrin

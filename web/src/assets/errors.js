@@ -1,0 +1,48 @@
+// Plain first lines for the error dialog: what a command's exact text means to a player and what
+// they can do about it. The exact text is always shown below the line (it is what a support
+// channel needs); this module only recognises the common causes in it. Pure: runs under Node.
+
+// Checked in order: the first cause whose pattern matches the text names the line. A full disk
+// is named before anything else because a write failure can carry a connection's words too; a
+// status is matched only where the launcher writes one ("Download failed: 404 …", "HTTP 404").
+const CAUSES = [
+  {
+    cause: 'disk-full',
+    pattern: /No space left on device|Not enough free space|Disk quota exceeded/i,
+    line: 'There is not enough room on the disk. Free some space on the game\u2019s drive, then try again.',
+  },
+  {
+    cause: 'not-found',
+    pattern: /(?:Download failed: |HTTP |status:? )404\b/i,
+    line: 'The server has no update files where the launcher looks for them (404). It may be publishing a new version: try again later.',
+  },
+  {
+    cause: 'certificate',
+    pattern: /certificate|SSL peer|SSL connect error|self[- ]signed/i,
+    line: 'The secure connection to the server was refused: its certificate is not trusted. Check the computer\u2019s date and time, or ask the server\u2019s staff.',
+  },
+  {
+    cause: 'unreachable',
+    pattern: /Couldn't connect to server|Could not resolve|Couldn't resolve|Failed to connect to|Connection refused|Network is unreachable|No route to host/i,
+    line: 'The launcher cannot reach the server. Check the internet connection; the server may also be down for a while.',
+  },
+  {
+    cause: 'stopped',
+    pattern: /No data received for|Stream error|transfer closed|Connection reset|Connection died|Recv failure|Operation timed out|Timeout was reached/i,
+    line: 'The server stopped sending. Try again: files already complete are not fetched again.',
+  },
+];
+
+/** { cause, line } for a known cause of `text`, or null. */
+export function explainError(text) {
+  const t = typeof text === 'string' ? text : '';
+  for (const c of CAUSES) {
+    if (c.pattern.test(t)) return { cause: c.cause, line: c.line };
+  }
+  return null;
+}
+
+/** The text the native side answers for a run the player stopped: not an error to them. */
+export const CANCELLED_TEXT = 'Download cancelled';
+
+export const PLAY_STILL_WORKS = 'The game is installed: PLAY still starts it with the files you have.';

@@ -1,0 +1,51 @@
+// Texts of the download panel's idle line and of a running check: what UPDATE will fetch, what
+// "Download only updates" left out, how far a check has hashed, and what a full repair costs.
+// Pure: runs under Node.
+
+import { countText, formatSize, formatSizeOf } from './format.js';
+
+const totalSize = (files) => files.reduce((sum, f) => sum + (Number(f && f.size) || 0), 0);
+
+/**
+ * The line beside UPDATE after a check: "281 files · 302.61 MB to download", followed by what
+ * "Download only updates" skipped ("12 base files skipped (Download only updates)"), so a player
+ * who brings their own base client learns that some of it is missing or different. Empty when
+ * there is nothing to say.
+ */
+export function pendingSummary(selected, checked, updatesOnly) {
+  const parts = [];
+  if (selected.length > 0) {
+    parts.push(`${countText(selected.length, 'file')} \u00b7 ${formatSize(totalSize(selected))} to download`);
+  }
+  if (updatesOnly) {
+    const skipped = checked.filter((f) => f && f.source !== 'updates').length;
+    if (skipped > 0) parts.push(`${countText(skipped, 'base file')} skipped (Download only updates)`);
+  }
+  return parts.join(' \u00b7 ');
+}
+
+/** "Checking files… 120 / 281 · 1.20 of 15.30 GB" from a check-progress payload. */
+export function checkProgressText(p) {
+  const done = Number(p && p.filesChecked) || 0;
+  const total = Number(p && p.totalFiles) || 0;
+  return `Checking files\u2026 ${done} / ${total} \u00b7 ${formatSizeOf(p && p.bytesChecked, p && p.totalBytes)}`;
+}
+
+/** The share of the check's bytes hashed, in percent (files when no byte is listed). */
+export function checkProgressPercent(p) {
+  const bytes = Number(p && p.totalBytes) || 0;
+  if (bytes > 0) return ((Number(p.bytesChecked) || 0) / bytes) * 100;
+  const files = Number(p && p.totalFiles) || 0;
+  return files > 0 ? ((Number(p.filesChecked) || 0) / files) * 100 : 0;
+}
+
+/**
+ * The full repair's question. `whole` is the distribution's size as the last check saw it
+ * ({ files, bytes }), or null when no check has listed it in this session.
+ */
+export function fullRepairQuestion(whole) {
+  if (whole && whole.files > 0) {
+    return `Full repair downloads every file of the game again: ${countText(whole.files, 'file')} \u00b7 ${formatSize(whole.bytes)}, whatever is on the disk.`;
+  }
+  return 'Full repair downloads every file of the game again, whatever is on the disk.';
+}

@@ -1,0 +1,32 @@
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import { explainError } from '../src/assets/errors.js';
+
+describe('the error dialog\'s first line names the common causes', () => {
+  // Texts as the native side writes them (the launcher's prefixes, libcurl's and the system's words).
+  const rows = [
+    ['Failed to fetch listfile: Failed to connect to localhost port 8443 after 0 ms: Couldn\'t connect to server', 'unreachable'],
+    ['Failed to fetch version: Could not resolve host: tavrin.invalid', 'unreachable'],
+    ['Failed to fetch listfile: SSL certificate problem: unable to get local issuer certificate', 'certificate'],
+    ['Failed to fetch listfile: SSL peer certificate or SSH remote key was not OK', 'certificate'],
+    ['Download failed: 404 Not Found for Data/c.bin\nURL: https://localhost:8443/downloads/game-files/Data/c.bin', 'not-found'],
+    ['Listfile request failed with status: 404 Not Found', 'not-found'],
+    ['HTTP 404 for Data/c.bin\nURL: https://localhost:8443/downloads/game-files/Data/c.bin', 'not-found'],
+    ['Failed to write /games/wow/Data/common.MPQ: No space left on device', 'disk-full'],
+    ['Not enough free space: 302.61 MB needed, 60.00 MB free', 'disk-full'],
+    ['No data received for 60 s from https://localhost:8443/downloads/game-files/Data/a.bin', 'stopped'],
+    ['Stream error: transfer closed with 1000 bytes remaining to read', 'stopped'],
+    ['Download failed: 500 Internal Server Error for Data/c.bin\nURL: https://localhost:8443/x', null],
+    // A path that merely contains the digits is not a status.
+    ['Failed to create file /games/404/Data/a.bin: Permission denied', null],
+    ['Download cancelled', null],
+    ['', null],
+  ];
+  for (const [text, cause] of rows) {
+    test(`${JSON.stringify(text.slice(0, 60))} -> ${cause}`, () => {
+      const explained = explainError(text);
+      assert.equal(explained ? explained.cause : null, cause);
+      if (explained) assert.ok(explained.line.length > 0 && !explained.line.includes('\n'));
+    });
+  }
+});
