@@ -351,6 +351,7 @@ def keyboard_walk(session):
     wait_for(lambda: session.focused() == "check-files-btn", "the focus to stay on Check files after the check",
              timeout=10)
     driver.script("document.getElementById('error-modal-message').textContent = 'Test message';"
+                  "document.getElementById('error-modal-retry').hidden = true;"
                   "document.getElementById('error-modal').hidden = false;"
                   "document.getElementById('error-modal-ok').focus();")
     seen = walk_tab(session, 3)
