@@ -24,6 +24,9 @@ packages=(
   python3
 )
 
+# Debian's nodejs comes without npm; a Node.js that brings its own npm needs no other.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
+
 need=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
@@ -39,4 +42,12 @@ if [ ${#need[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends "${need[@]}"
+fi
+
+# The page's test tools from npm (axe-core, which the real-window accessibility test injects into
+# the live page), pinned by web/package-lock.json. Fetched here, once; builds and tests never
+# download anything.
+web=$(cd "$(dirname "$0")/../web" && pwd)
+if [ ! -f "$web/node_modules/axe-core/axe.min.js" ] || [ "$web/package-lock.json" -nt "$web/node_modules/.package-lock.json" ]; then
+  (cd "$web" && npm ci --no-audit --no-fund --loglevel=error)
 fi

@@ -24,6 +24,9 @@ const SRC = join(HERE, 'src');
 const ART = join(HERE, 'art');
 
 export const WALLPAPER_SIZE = Object.freeze({ width: 1420, height: 799 });
+// Drawn for screens of twice the density or more (bg_wallpaper@2x.png); the page asks for it
+// only there.
+export const WALLPAPER_2X_SIZE = Object.freeze({ width: 2 * WALLPAPER_SIZE.width, height: 2 * WALLPAPER_SIZE.height });
 export const EMBLEM_SIZE = 360;
 export const ICON_SIZES = Object.freeze([16, 24, 32, 48, 64, 128, 256]);
 // How much more saturated the wallpaper is shown than drawn.
@@ -41,7 +44,7 @@ export const FONT_UNICODES =
   'U+2000-206F,U+20AC,U+2122,U+2191,U+2193,U+2212,U+2215,U+FEFF,U+FFFD';
 
 const USAGE = `usage: node web/build.mjs [--out <dir>] [--icons <dir>] [--website <url>] [--discord <url>]
-  --out <dir>      write the page: index.html, assets/, bg_wallpaper.png
+  --out <dir>      write the page: index.html, assets/, bg_wallpaper.png, bg_wallpaper@2x.png
   --icons <dir>    write the application icon as ${ICON_SIZES.map((s) => `${s}.png`).join(' ')} and icon.svg
   --website <url>  destination of the "Website" link (default "#": no link)
   --discord <url>  destination of the "Discord" link (default "#": no link)`;
@@ -186,12 +189,15 @@ export function buildPage(outDir, { website = '#', discord = '#' } = {}) {
   const emblemPng = rasterise(join(ART, 'emblem.svg'), EMBLEM_SIZE, EMBLEM_SIZE);
   expectSize(emblemPng, EMBLEM_SIZE, EMBLEM_SIZE, 'emblem');
 
-  const { width, height } = WALLPAPER_SIZE;
-  const wallpaperRaw = rasterise(join(ART, 'wallpaper.svg'), width, height);
-  expectSize(wallpaperRaw, width, height, 'wallpaper');
   // The wallpaper's slight extra saturation is baked into its pixels: the same look as a CSS
   // filter on the image, without filtering 1100 x 680 pixels in software at every paint.
-  const wallpaper = encodePng(saturateRgb(flattenToRgb(decodePng(wallpaperRaw), BG_DARK), WALLPAPER_SATURATION));
+  const drawWallpaper = ({ width, height }, what) => {
+    const raw = rasterise(join(ART, 'wallpaper.svg'), width, height);
+    expectSize(raw, width, height, what);
+    return encodePng(saturateRgb(flattenToRgb(decodePng(raw), BG_DARK), WALLPAPER_SATURATION));
+  };
+  const wallpaper = drawWallpaper(WALLPAPER_SIZE, 'wallpaper');
+  const wallpaper2x = drawWallpaper(WALLPAPER_2X_SIZE, 'wallpaper at 2x');
 
   const template = readFileSync(join(SRC, 'index.html'), 'utf8');
   const page = inlineAssets(renderIndex(template, { emblemPng, website, discord }), {
@@ -200,8 +206,9 @@ export function buildPage(outDir, { website = '#', discord = '#' } = {}) {
   });
   writeFileSync(join(out, 'index.html'), page);
   writeFileSync(join(out, 'bg_wallpaper.png'), wallpaper);
+  writeFileSync(join(out, 'bg_wallpaper@2x.png'), wallpaper2x);
 
-  const written = ['index.html', 'bg_wallpaper.png'];
+  const written = ['index.html', 'bg_wallpaper.png', 'bg_wallpaper@2x.png'];
   mkdirSync(join(assetsOut, 'fonts'));
   for (const weight of Object.keys(FONT_WEIGHTS)) {
     subsetFont(weight, join(assetsOut, 'fonts', `inter-${weight}.woff2`));

@@ -73,16 +73,23 @@ describe('page and icon build', needsRsvg, () => {
     assert.equal(doc.getElementById('social-discord').getAttribute('href'), '#');
   });
 
-  test('the wallpaper is a 1420 x 799 RGB picture', () => {
+  test('the wallpaper is a 1420 x 799 RGB picture, with a 2840 x 1598 one for dense screens', () => {
     const info = pngInfo(readFileSync(join(dir, 'dist', 'bg_wallpaper.png')));
     assert.deepEqual([info.width, info.height, info.colorType, info.bitDepth], [1420, 799, 2, 8]);
+    const dense = pngInfo(readFileSync(join(dir, 'dist', 'bg_wallpaper@2x.png')));
+    assert.deepEqual([dense.width, dense.height, dense.colorType, dense.bitDepth], [2840, 1598, 2, 8]);
   });
 
   test('the page fetches only its fonts and wallpaper; script and stylesheet are inside it', () => {
     const out = join(dir, 'dist');
     const html = readFileSync(join(out, 'index.html'), 'utf8');
-    const local = [...html.matchAll(/(?:src|href)="(\/[^"]+)"/g)].map((m) => m[1]);
-    assert.deepEqual([...new Set(local)].sort(), ['/assets/fonts/inter-400.woff2', '/assets/fonts/inter-700.woff2', '/bg_wallpaper.png']);
+    const local = [...html.matchAll(/(?:src|srcset|href)="(\/[^"]+)"/g)].map((m) => m[1]);
+    assert.deepEqual([...new Set(local)].sort(), [
+      '/assets/fonts/inter-400.woff2',
+      '/assets/fonts/inter-700.woff2',
+      '/bg_wallpaper.png',
+      '/bg_wallpaper@2x.png',
+    ]);
     for (const path of local) assert.ok(existsSync(join(out, path)), `${path} missing`);
     assert.deepEqual(readdirSync(join(out, 'assets')), ['fonts']);
   });

@@ -146,6 +146,8 @@ export class FakeElement extends EventTargetish {
   set disabled(v) {
     if (v) this.setAttribute('disabled', '');
     else this.removeAttribute('disabled');
+    // As in WebKit: a control that is disabled while it has the focus loses it to the body.
+    if (v && this.ownerDocument && this.ownerDocument.focused === this) this.ownerDocument.focused = null;
   }
 
   // form state (properties, not attributes, as in a browser)
@@ -212,6 +214,15 @@ export class FakeElement extends EventTargetish {
     if (this.disabled) return true;
     return this.dispatchEvent(new FakeEvent('click'));
   }
+  /** Moves the document's focus here, with focusout and focusin as a browser sends them. */
+  focus() {
+    const doc = this.ownerDocument;
+    if (this.disabled || doc.activeElement === this) return;
+    const previous = doc.activeElement;
+    doc.focused = this;
+    if (previous && previous !== doc.body) previous.dispatchEvent(new FakeEvent('focusout', { relatedTarget: this }));
+    this.dispatchEvent(new FakeEvent('focusin', { relatedTarget: previous }));
+  }
 }
 
 export class FakeDocument extends FakeElement {
@@ -220,6 +231,11 @@ export class FakeDocument extends FakeElement {
     this.nodeType = 9;
     this.ownerDocument = this;
     this.readyState = 'complete';
+    this.focused = null;
+  }
+  /** The focused element, or the body when none is. */
+  get activeElement() {
+    return this.focused && this.contains(this.focused) ? this.focused : this.body;
   }
   get documentElement() {
     return this.children[0] || null;

@@ -3,7 +3,10 @@
 //
 // Everything outside the page's own document comes in through the options
 // (bridge, storage, clock, frame and timer functions), so the same code runs
-// in the window and against fakes in the unit tests.
+// in the window and against fakes in the unit tests. `notify(milestone, detail)`
+// hears a run's milestones ("checking", "checked" {files}, "download-started"
+// {files}, "progress" {percent, progress}, "complete", "failed" {what}); the
+// page speaks them to screen readers (a11y.js).
 
 import { CANCELLED_TEXT, PLAY_STILL_WORKS, explainError } from './errors.js';
 import { fileNameOf, formatRelativeTime, formatRemaining, formatSize, formatSpeed } from './format.js';
@@ -54,6 +57,7 @@ export function createController(options) {
     now = () => Date.now(),
     nextFrame = (cb) => globalThis.requestAnimationFrame(cb),
     sleep = (ms) => new Promise((resolve) => globalThis.setTimeout(resolve, ms)),
+    notify = () => {},
     timer = {
       set: (fn, ms) => globalThis.setTimeout(fn, ms),
       clear: (handle) => globalThis.clearTimeout(handle),
@@ -466,6 +470,7 @@ export function createController(options) {
     if (isBusy()) return;
     beginRun('checking');
     setPlaceholder('last-checked-label', 'Checking\u2026');
+    notify('checking');
     // Let the page paint the busy look before the native side starts working.
     await sleep(0);
     try {
@@ -483,7 +488,9 @@ export function createController(options) {
       setPlaceholder('last-checked-label', 'Done.');
       writeStored(storage, STORAGE_KEYS.lastChecked, nowIso());
 
-      if ((result && result.upToDate === true) || selected.length === 0) {
+      const upToDate = (result && result.upToDate === true) || selected.length === 0;
+      notify('checked', { files: upToDate ? 0 : selected.length });
+      if (upToDate) {
         fillBars();
         setButtonMode(false);
         page.pendingFiles = [];
@@ -498,6 +505,7 @@ export function createController(options) {
     } catch (err) {
       const message = errorText(err);
       setPlaceholder('last-checked-label', `Error: ${message}`);
+      notify('failed', { what: 'check' });
       showError(message, { retry: () => check(withScan), offerPlay: true });
       setState('error');
       setBusy(false);
@@ -509,12 +517,14 @@ export function createController(options) {
   async function download() {
     if (isBusy() || !page.updateMode || page.pendingFiles.length === 0) return;
     beginRun('updating');
+    notify('download-started', { files: page.pendingFiles.length });
     setCancellable(true);
     try {
       await invoke('download_updates', {
         args: { filesToDownload: page.pendingFiles, speedLimitMbps: speedLimit() },
       });
       setCancellable(false);
+      notify('complete');
       setState('idle');
       setBusy(false);
       markUpdated();
@@ -524,7 +534,10 @@ export function createController(options) {
       // native side skips the files that already match their entries.
       const message = errorText(err);
       const cancelled = message === CANCELLED_TEXT;
-      if (!cancelled) showError(message);
+      if (!cancelled) {
+        notify('failed', { what: 'download' });
+        showError(message);
+      }
       setState(cancelled ? 'idle' : 'error');
       setBusy(false);
       offerUpdate(page.pendingFiles);
@@ -547,10 +560,13 @@ export function createController(options) {
     if (mode === 'full' && !(await confirmFullRepair())) return;
     if (isBusy()) return;
     beginRun('checking');
+    notify('checking');
+    let phase = 'check';
     let list = null;
     try {
       const result = await invoke('repair_check', { args: { mode } });
       page.lastCheckList = Array.isArray(result && result.filesToDownload) ? result.filesToDownload : [];
+      notify('checked', { files: page.lastCheckList.length });
       if (page.lastCheckList.length === 0) {
         fillBars();
         setButtonMode(false);
@@ -559,18 +575,24 @@ export function createController(options) {
         return;
       }
       setState('updating');
+      phase = 'download';
+      notify('download-started', { files: page.lastCheckList.length });
       list = page.lastCheckList;
       setCancellable(true);
       await invoke('download_updates', {
         args: { filesToDownload: list, speedLimitMbps: speedLimit() },
       });
       setCancellable(false);
+      notify('complete');
       fillBars();
       markUpdated();
     } catch (err) {
       setCancellable(false);
       const message = errorText(err);
-      if (message !== CANCELLED_TEXT) showError(message);
+      if (message !== CANCELLED_TEXT) {
+        notify('failed', { what: phase });
+        showError(message);
+      }
       // A repair download that did not finish leaves UPDATE with its list, so the next press
       // resumes it instead of starting the repair over.
       if (list) offerUpdate(list);
@@ -609,6 +631,7 @@ export function createController(options) {
     if (newFile) setBar('current-progress', 0, true);
     else setBar('current-progress', file);
     showStats(p, current);
+    notify('progress', { percent: overall, progress: p });
   }
 
   /** A running check's hashing: files and bytes verified of the distribution. */

@@ -1,4 +1,5 @@
 // Entry module of the launcher page.
+import { createAccessibility, observeDocument } from './a11y.js';
 import { createBridge } from './bridge.js';
 import { createController, installPageGuards } from './controller.js';
 
@@ -12,13 +13,18 @@ function safeStorage() {
   }
 }
 
+const access = createAccessibility({ doc: document });
+
 const controller = createController({
   doc: document,
   bridge: createBridge(window.__TAVRIN__),
   storage: safeStorage(),
+  notify: (name, detail) => access.milestone(name, detail),
 });
 
 const boot = () => {
+  access.install();
+  observeDocument(document, access.sync);
   controller.start().catch(() => {});
 };
 

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "shell/access.hpp"
+#include "shell/fit.hpp"
 #include "shell/gtk/bridge_script.hpp"
 #include "records/json.hpp"
 
@@ -28,6 +29,9 @@ struct Shell {
   guint32 last_press_time = GDK_CURRENT_TIME;
   int last_press_x = 0, last_press_y = 0;
   bool pressed = false;
+  // The monitor the window was last fitted to and the page zoom chosen for it (see fit_to).
+  GdkMonitor* monitor = nullptr;
+  double zoom = 1.0;
 };
 
 Shell* g_shell = nullptr;  // main thread only
@@ -126,17 +130,43 @@ void answer_now(Pending* pending, const Result<std::string>& result) {
 
 // ---- window operations ----
 
-Result<void> center(Shell& shell) {
+// The monitor the window is on, or the one it will appear on while it has never been shown.
+GdkMonitor* current_monitor(Shell& shell) {
   GdkDisplay* display = gtk_widget_get_display(shell.window);
   GdkMonitor* monitor = nullptr;
   if (GdkWindow* own = gtk_widget_get_window(shell.window))
     monitor = gdk_display_get_monitor_at_window(display, own);
   if (!monitor) monitor = gdk_display_get_primary_monitor(display);
   if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  return monitor;
+}
+
+// Sizes the window and zooms the page so that the fixed layout fits the monitor's work area
+// (panels and taskbars excluded). Nothing changes where the design size fits.
+void fit_to(Shell& shell, GdkMonitor* monitor) {
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  const WindowDescription& desc = shell.context->window;
+  const fit::Fit fit = fit::fit_window(desc.width, desc.height, area.width, area.height);
+  shell.monitor = monitor;
+  if (fit.scale == shell.zoom) return;
+  shell.zoom = fit.scale;
+  webkit_web_view_set_zoom_level(shell.view, fit.scale);
+  gtk_widget_set_size_request(GTK_WIDGET(shell.view), fit.width, fit.height);
+  gtk_window_set_default_size(GTK_WINDOW(shell.window), fit.width, fit.height);
+  gtk_window_resize(GTK_WINDOW(shell.window), fit.width, fit.height);
+}
+
+// Centres on the work area. A window held at the legible floor that still overhangs the area
+// gets its top-left corner inside it: from there every edge can be dragged into view.
+Result<void> center(Shell& shell) {
+  GdkMonitor* monitor = current_monitor(shell);
   if (!monitor) return fail("no monitor to centre the window on");
+  fit_to(shell, monitor);
   GdkRectangle area;
   gdk_monitor_get_workarea(monitor, &area);
-  const int width = shell.context->window.width, height = shell.context->window.height;
+  int width = 0, height = 0;
+  gtk_widget_get_size_request(GTK_WIDGET(shell.view), &width, &height);
   const int x = area.x + std::max(0, (area.width - width) / 2);
   const int y = area.y + std::max(0, (area.height - height) / 2);
   gtk_window_move(GTK_WINDOW(shell.window), x, y);
@@ -401,8 +431,22 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
   return (event->state & GDK_CONTROL_MASK) ? TRUE : FALSE;
 }
 
-void on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer) {
-  if (webkit_web_view_get_zoom_level(view) != 1.0) webkit_web_view_set_zoom_level(view, 1.0);
+// The only zoom is the one that fits the window to its monitor.
+void on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+  const double zoom = static_cast<Shell*>(data)->zoom;
+  if (webkit_web_view_get_zoom_level(view) != zoom) webkit_web_view_set_zoom_level(view, zoom);
+}
+
+// A window dragged onto another monitor is fitted to that monitor's work area where it lands.
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  guarded([&] {
+    GdkWindow* own = gtk_widget_get_window(widget);
+    if (!own || !shell.view) return;
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(widget), own);
+    if (monitor && monitor != shell.monitor) fit_to(shell, monitor);
+  });
+  return FALSE;
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -562,6 +606,9 @@ void build_window(Shell& shell) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(shell.view));
   set_icons(shell);
   g_signal_connect(shell.window, "destroy", G_CALLBACK(on_destroy), &shell);
+  g_signal_connect(shell.window, "configure-event", G_CALLBACK(on_configure), &shell);
+  // Sized for its monitor before it is first shown, so it never appears larger than the screen.
+  if (GdkMonitor* monitor = current_monitor(shell)) fit_to(shell, monitor);
 
   gtk_widget_show(GTK_WIDGET(shell.view));
   if (desc.visible_at_start) gtk_widget_show(shell.window);
