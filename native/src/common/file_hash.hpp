@@ -22,7 +22,7 @@ inline constexpr std::size_t kHashBufferSize = 65536;
 
 FileHash hash_file(const std::filesystem::path& path);
 // The same for a path already in the system's form (the checks join theirs into one buffer).
-FileHash hash_file(const char* path);
+FileHash hash_file(const std::filesystem::path::value_type* path);
 
 // Eight lower-case hex digits, zero-padded.
 std::string digest_text(std::uint32_t digest);

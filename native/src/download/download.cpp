@@ -1,13 +1,8 @@
 #include "download/download.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #define XXH_STATIC_LINKING_ONLY  // a stack state: no allocation per file
 #include <xxhash.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,6 +15,7 @@
 #include "common/file_hash.hpp"
 #include "common/text.hpp"
 #include "download/locations.hpp"
+#include "platform/platform.hpp"
 #include "resources/http_client.hpp"
 #include "resources/server.hpp"
 #include "update/local_file.hpp"
@@ -58,66 +54,34 @@ class RunSlot {
   bool owner_;
 };
 
-// Why something that is not a regular file cannot take a game file's bytes.
-std::string not_a_regular_file(mode_t mode) {
-  const char* kind = S_ISFIFO(mode) ? "a named pipe" : S_ISSOCK(mode) ? "a socket"
-                     : (S_ISCHR(mode) || S_ISBLK(mode)) ? "a device" : "not a file";
-  return std::string("Not a regular file: ") + kind;
-}
-
 // The file being written; closed (without a sync) on every path that does not finish it.
 class OutputFile {
  public:
-  OutputFile() = default;
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-  ~OutputFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
   // Creates the file or truncates it to zero length. The OS text on failure. A pipe, socket or
   // device at the path is refused without waiting: opening a pipe for writing blocks until
   // someone reads it, and a device would swallow or invent bytes.
   Result<void> open(const fs::path& path) {
     // Most files of a run are new: an exclusive create can only make a regular file, so it needs
     // no look before or after. Anything already at the path (a link included) takes the long way.
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd_ >= 0) return {};
-    if (errno != EEXIST) return fail(std::strerror(errno));
-    struct stat st{};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-      return fail(not_a_regular_file(st.st_mode));
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
-    if (fd_ < 0) return fail(std::strerror(errno));
-    // Something may have taken the path's place since the look above.
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return fail(not_a_regular_file(st.st_mode));
-    const int flags = ::fcntl(fd_, F_GETFL);
-    if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+    auto made = platform::File::open(path, platform::OpenMode::CreateNew, platform::Sharing::ReadByOthers);
+    if (!made && made.error().exists)
+      made = platform::File::open(path, platform::OpenMode::Truncate, platform::Sharing::ReadByOthers);
+    if (!made) {
+      if (const auto type = made.error().not_regular)
+        return fail("Not a regular file: " + std::string(platform::describe(*type)));
+      return fail(made.error().text);
+    }
+    file_.emplace(std::move(*made));
     return {};
   }
 
   // Writes every byte, going on after partial writes. The OS text on failure.
-  Result<void> write_all(const char* data, std::size_t size) {
-    while (size > 0) {
-      const ssize_t n = ::write(fd_, data, size);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(std::strerror(errno));
-      }
-      if (n == 0) return fail("failed to write whole buffer");
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    }
-    return {};
-  }
+  Result<void> write_all(const char* data, std::size_t size) { return file_->write_all(data, size); }
 
-  Result<void> sync() {
-    if (::fsync(fd_) != 0) return fail(std::strerror(errno));
-    return {};
-  }
+  Result<void> sync() { return file_->sync(); }
 
  private:
-  int fd_ = -1;
+  std::optional<platform::File> file_;
 };
 
 void send(App& app, std::string_view event, std::string payload) {
@@ -286,9 +250,8 @@ class Run {
     if (!local.has_parent_path()) return {};
     fs::path parent = local.parent_path();
     if (known_folders_.contains(parent.native())) return {};
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return fail("Failed to create directory: " + ec.message());
+    if (auto made = platform::create_folders(parent); !made)
+      return fail("Failed to create directory: " + made.error());
     known_folders_.insert(parent.native());
     return {};
   }

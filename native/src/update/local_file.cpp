@@ -7,6 +7,7 @@
 
 #include "common/file_hash.hpp"
 #include "common/text.hpp"
+#include "platform/platform.hpp"
 
 namespace tavrin {
 
@@ -80,7 +81,7 @@ LocalFileCheck check_local_file(const std::filesystem::path& full_path, const Fi
 LocalFileCheck check_entry(const std::filesystem::path& dir, std::string_view relative_path,
                            const FileEntry& entry) {
   if (!is_contained_path(relative_path)) return {true, "missing"};
-  return check_local_file(dir / relative_path, entry);
+  return check_local_file(dir / platform::path_from_utf8(relative_path), entry);
 }
 
 namespace {
@@ -92,7 +93,7 @@ template <class One>
 void spread(std::size_t count, const One& one) {
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    std::string scratch;
+    platform::NativeString scratch;
     for (std::size_t i; (i = next.fetch_add(1)) < count;) one(i, scratch);
   };
   // A few threads are enough to overlap reading with hashing; more would only make a spinning
@@ -114,7 +115,7 @@ void spread(std::size_t count, const One& one) {
 std::vector<LocalFileCheck> check_entries(const std::filesystem::path& dir,
                                           const std::vector<EntryToCheck>& items) {
   std::vector<LocalFileCheck> out(items.size());
-  spread(items.size(), [&](std::size_t i, std::string&) {
+  spread(items.size(), [&](std::size_t i, platform::NativeString&) {
     out[i] = check_entry(dir, items[i].relative_path, *items[i].entry);
   });
   return out;
@@ -125,14 +126,15 @@ std::vector<FileVerdict> check_paths(const std::filesystem::path& dir,
   std::vector<FileVerdict> out(items.size());
   // What `dir / relative_path` gives, built in one buffer per thread instead of a path object
   // per file.
-  std::string prefix = dir.native();
-  if (!prefix.empty() && prefix.back() != '/') prefix += '/';
-  spread(items.size(), [&](std::size_t i, std::string& full) {
+  platform::NativeString prefix = dir.native();
+  if (!prefix.empty() && prefix.back() != '/' && prefix.back() != std::filesystem::path::preferred_separator)
+    prefix += '/';
+  spread(items.size(), [&](std::size_t i, platform::NativeString& full) {
     const PathToCheck& item = items[i];
     FileVerdict& verdict = out[i];
     if (!is_contained_path(item.relative_path)) return;  // reported as missing, never opened
     full.assign(prefix);
-    full.append(item.relative_path);
+    platform::append_utf8(full, item.relative_path);
     const FileHash hash = hash_file(full.c_str());
     verdict.status = hash.status;
     verdict.digest = hash.digest;
