@@ -150,6 +150,10 @@ Result<HttpClient> HttpClient::create(const Settings& settings, std::chrono::mil
   set(CURLOPT_WRITEDATA, impl.get());
   set(CURLOPT_BUFFERSIZE, 256L * 1024L);
   if (!settings.ca_file.empty()) set(CURLOPT_CAINFO, settings.ca_file.c_str());
+  // Windows' TLS refuses a certificate whose revocation status it cannot learn, which is every
+  // certificate of a private CA without a CRL, and any when the CA's server is unreachable. A
+  // certificate listed as revoked is still refused. OpenSSL's back end ignores the option.
+  set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
   if (rc != CURLE_OK) return fail(std::string("Failed to create HTTP client: ") + curl_easy_strerror(rc));
   return HttpClient(std::move(impl));
 }
