@@ -168,7 +168,7 @@ TEST(CrossPlatform, TheWindowsDriverAnswersAndWritesAsTheLinuxDriverDoes) {
   for (const auto& p : platforms) {
     SCOPED_TRACE(p.name);
     auto& steps = seen[p.name];
-    const std::string first = run(p, check, scratch);
+    const std::string first = run(p, check, scratch.path());
     steps.push_back(comparable(first, p));
     auto answer = json::parse(lines_of(first).back());
     ASSERT_TRUE(answer) << first;
@@ -176,13 +176,14 @@ TEST(CrossPlatform, TheWindowsDriverAnswersAndWritesAsTheLinuxDriverDoes) {
     ASSERT_TRUE(ok) << first;
     const std::string download = R"({"id":2,"cmd":"download_updates","params":{"args":{"filesToDownload":)" +
                                  member(*ok, 0, "filesToDownload") + "}}}\n";
-    steps.push_back(comparable(run(p, download, scratch), p));
-    steps.push_back(comparable(run(p, check, scratch), p));
+    steps.push_back(comparable(run(p, download, scratch.path()), p));
+    steps.push_back(comparable(run(p, check, scratch.path()), p));
 
     // A damaged file and a lost one: the repair finds both, a download mends them.
     test::write_file(p.dir / fs::path(u8"Data/ünïcode Datei.bin"), "UMLAUTS\n");
     fs::remove(p.dir / "Data/text mode.bin");
-    const std::string repair = run(p, R"({"id":3,"cmd":"repair_check","params":{"args":{"mode":"quick"}}})" "\n", scratch);
+    const std::string repair =
+        run(p, R"({"id":3,"cmd":"repair_check","params":{"args":{"mode":"quick"}}})" "\n", scratch.path());
     steps.push_back(comparable(repair, p));
     auto repaired = json::parse(lines_of(repair).back());
     ASSERT_TRUE(repaired) << repair;
@@ -190,10 +191,11 @@ TEST(CrossPlatform, TheWindowsDriverAnswersAndWritesAsTheLinuxDriverDoes) {
     ASSERT_TRUE(repair_ok) << repair;
     steps.push_back(comparable(run(p, R"({"id":4,"cmd":"download_updates","params":{"args":{"filesToDownload":)" +
                                           member(*repair_ok, 0, "filesToDownload") + "}}}\n",
-                                   scratch),
+                                   scratch.path()),
                                p));
-    steps.push_back(comparable(run(p, check, scratch), p));
-    steps.push_back(comparable(run(p, R"({"id":5,"cmd":"launch_game","params":{"args":{}}})" "\n", scratch), p));
+    steps.push_back(comparable(run(p, check, scratch.path()), p));
+    const std::string launch = R"({"id":5,"cmd":"launch_game","params":{"args":{}}})" "\n";
+    steps.push_back(comparable(run(p, launch, scratch.path()), p));
     // The game was started without waiting for it: give it (and a cold wine) time to note it.
     for (int i = 0; i < 600 && test::read_file(p.dir / "wow-cwd.txt").empty(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));

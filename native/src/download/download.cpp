@@ -291,7 +291,7 @@ class Run {
   Clock::time_point start_;
   std::optional<std::string> version_before_;
   std::vector<ReceivedFile> received_;  // by index, filled as each file ends
-  std::unordered_set<std::string> known_folders_;  // created or found by this run
+  std::unordered_set<platform::NativeString> known_folders_;  // created or found by this run
   std::string gathered_;  // the small body in hand; keeps its capacity from file to file
 };
 

@@ -330,7 +330,7 @@ std::string program_search_path() {
 
 char search_path_separator() { return ';'; }
 
-bool is_executable_file(const fs::path& file) { return status(file).type == FileType::Regular; }
+bool is_executable_file(const fs::path& file) { return platform::status(file).type == FileType::Regular; }
 
 void use_binary_standard_streams() {
   ::_setmode(_fileno(stdin), _O_BINARY);
