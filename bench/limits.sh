@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # What hostile or large server resources cost the headless driver, measured (never asserted in
-# tests): the peak memory while a 200 MiB manifest body without a Content-Length is refused, and
-# the time the closing version-cache refresh of a download adds when it compares the run's files
-# with a manifest of 100,000 entries (best of BENCH_ROUNDS rounds, 5 by default). Prints each
-# figure; exits 1 when the memory bound (160 MiB) is missed.
+# tests): the peak memory while a 200 MiB manifest body without a Content-Length is refused.
+# Prints the figure; exits 1 when the memory bound (160 MiB) is missed. (The cost of the version
+# cache's proof after a download, a read-back of the fetched files, is in bench/download.sh.)
 #   bash bench/limits.sh [BUILD_DIR]
 # Needs the packages of scripts/setup.sh (openssl, xxhash, time) and port 18444 free.
 set -euo pipefail
@@ -70,40 +69,4 @@ verdict=PASS
 [ "$peak" -lt $((160 * 1024)) ] || verdict=FAIL
 echo "$verdict  200 MiB manifest refused: driver peak memory $((peak / 1024)) MiB (bound 160 MiB)"
 
-# 2. The refresh after a download against a manifest of 100,000 entries, beside the same run
-#    whose refresh stops at a missing manifest.
-head -c 65536 /dev/urandom > "$work/one.bin"
-mkdir -p "$work/site/downloads/game-files/Data"
-cp "$work/one.bin" "$work/site/downloads/game-files/Data/one.bin"
-digest=$(xxhsum -H0 "$work/one.bin" 2>/dev/null | cut -d' ' -f1)
-awk -v d="$digest" 'BEGIN {
-  printf "{\"gameFiles\":[{\"name\":\"one\",\"path\":\"Data/one.bin\",\"size\":65536,\"modified\":\"m\",\"hash\":\"%s\",\"fileType\":\"bin\"}", d
-  for (i = 0; i < 99999; i++)
-    printf ",{\"name\":\"f\",\"path\":\"Data/bulk/%d.bin\",\"size\":1,\"modified\":\"2025-01-01T00:00:00Z\",\"hash\":\"02cc5d05\",\"fileType\":\"bin\"}", i
-  printf "],\"updates\":[]}"
-}' > "$work/manifest.json"
-seal "$work/manifest.json" "$work/listfile.nv"
-request='{"id":1,"cmd":"download_updates","params":{"args":{"filesToDownload":[{"path":"Data/one.bin","source":"game-files","size":65536}]}}}'
-start_server "$work/site" "$port"
-run() {  # run WITH_MANIFEST: prints seconds; checks what the cache says
-  rm -rf "$work/tav" && mkdir -p "$work/tav"
-  if [ "$1" = yes ]; then cp "$work/listfile.nv" "$work/site/downloads/listfile.nv"; else rm -f "$work/site/downloads/listfile.nv"; fi
-  local t0 t1
-  t0=$(now)
-  echo "$request" | /usr/bin/time -v -o "$work/time-$1.txt" "$cli" --dir "$work/tav" > "$work/out.jsonl"
-  t1=$(now)
-  grep -q '"ok":null' "$work/out.jsonl" || { echo "the download failed: $(cat "$work/out.jsonl")" >&2; exit 1; }
-  if [ "$1" = yes ]; then [ "$(cat "$work/tav/version-cache.txt")" = 1 ]; else [ ! -e "$work/tav/version-cache.txt" ]; fi
-  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
-}
-with=() without=()
-for _ in $(seq "$rounds"); do
-  with+=("$(run yes)")
-  without+=("$(run no)")
-done
-stop_server
-w=$(best "${with[@]}") wo=$(best "${without[@]}")
-echo "INFO  refresh with a 100,000-entry manifest ($(stat -c %s "$work/listfile.nv") bytes sealed):" \
-  "download run ${w} s, without the manifest ${wo} s, cost $(awk -v a="$w" -v b="$wo" 'BEGIN { printf "%.3f", a - b }') s;" \
-  "peak memory $(( $(peak_kib "$work/time-yes.txt") / 1024 )) MiB (without: $(( $(peak_kib "$work/time-no.txt") / 1024 )) MiB)"
 [ "$verdict" = PASS ]

@@ -61,6 +61,17 @@ TEST(DownloadProgressValues, ElapsedAndGate) {
   EXPECT_TRUE(chunk_report_due(t0, t0 + 7s));
 }
 
+// The free-space text shows sizes as the page does (format.js): ties round up as toFixed does.
+TEST(DownloadSizes, ShownAsThePageShowsThem) {
+  const std::pair<std::uint64_t, const char*> cases[] = {
+      {0, "0 B"},           {1023, "1023 B"},        {1024, "1.00 KB"},         {1179648, "1.13 MB"},
+      {62914560, "60.00 MB"}, {317310894, "302.61 MB"}, {1610612736, "1.50 GB"},
+      {UINT64_MAX, "17179869184.00 GB"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(format_size(bytes), text) << bytes;
+  EXPECT_EQ(saturating_add(UINT64_MAX, 2), UINT64_MAX);
+}
+
 TEST(DownloadThrottle, WaitsForTheRunsCumulativeBudget) {
   EXPECT_EQ(speed_limit_rate(std::nullopt), std::nullopt);
   EXPECT_EQ(speed_limit_rate(0.0), std::nullopt);

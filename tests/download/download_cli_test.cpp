@@ -59,19 +59,35 @@ TEST(DownloadThroughTheDriver, CheckDownloadCheckLeavesAPublishedCopy) {
   ASSERT_TRUE(check) << check.error();
   EXPECT_FALSE(check->upToDate);
   EXPECT_EQ(check->filesToDownload.size(), 6u);
-
   DownloadUpdatesArgs args{check->filesToDownload, std::nullopt};
-  const auto download = run_driver(game.path(), R"({"id":1,"cmd":"download_updates","params":{"args":)" +
-                                                    records::write(args) + "}}");
-  ASSERT_FALSE(download.empty());
-  EXPECT_EQ(download.back(), R"({"id":1,"ok":null})");
-  ASSERT_GE(download.size(), 2u);
-  EXPECT_EQ(download[download.size() - 2], R"({"event":"download-complete","payload":{"success":true}})");
-  EXPECT_EQ(test::read_file(game / "version-cache.txt"), "3.3.5");
+  const std::string download_request =
+      R"({"id":2,"cmd":"download_updates","params":{"args":)" + records::write(args) + "}}";
 
+  // The check and the download in one process, as the window runs them: the run of the checked
+  // list vouches for the installation, and the next start needs only the version.
+  test::TempDir twin;
+  const auto in_turn = test::run_driver_in_turn({R"({"id":1,"cmd":"check_for_updates"})", download_request}, twin.path());
+  EXPECT_EQ(in_turn.status, 0);
+  ASSERT_FALSE(in_turn.lines.empty());
+  EXPECT_EQ(in_turn.lines.back(), R"({"id":2,"ok":null})");
+  EXPECT_EQ(test::read_file(twin / "version-cache.txt"), "3.3.5");
+  const auto manifests = server.count("/downloads/listfile.nv");
+  auto shortcut = ok_value(run_driver(twin.path(), R"({"id":1,"cmd":"check_for_updates"})"), &error);
+  EXPECT_EQ(shortcut, R"({"upToDate":true,"filesNeedingUpdate":0,"filesToDownload":[]})") << error;
+  EXPECT_EQ(server.count("/downloads/listfile.nv"), manifests);
+
+  // Checked by another process, the download cannot tell what the check saw: it writes no cache,
+  // and the next check scans (and, finding everything in place, writes it itself).
+  const auto download = run_driver(game.path(), download_request);
+  ASSERT_GE(download.size(), 2u);
+  EXPECT_EQ(download.back(), R"({"id":2,"ok":null})");
+  EXPECT_EQ(download[download.size() - 2], R"({"event":"download-complete","payload":{"success":true}})");
+  EXPECT_FALSE(fs::exists(game / "version-cache.txt"));
   auto again = ok_value(run_driver(game.path(), R"({"id":1,"cmd":"check_for_updates"})"), &error);
   ASSERT_TRUE(again) << error;
   EXPECT_EQ(*again, R"({"upToDate":true,"filesNeedingUpdate":0,"filesToDownload":[]})");
+  EXPECT_EQ(server.count("/downloads/listfile.nv"), manifests + 1);
+  EXPECT_EQ(test::read_file(game / "version-cache.txt"), "3.3.5");
 
   // Every published file, byte for byte; nothing else but the launcher's own files.
   for (const auto& [from, root] : {std::pair{tree / "client", "client"}, std::pair{tree / "updates", "updates"}}) {

@@ -3,19 +3,23 @@
 // unsafe paths, the version cache, and the throttle and report gate on an injected clock.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <xxhash.h>
 
 #include <future>
 #include <thread>
 
+#include "common/disk_space.hpp"
 #include "common/file_hash.hpp"
+#include "common/folder_lock.hpp"
 #include "download/download.hpp"
 #include "registry.hpp"
 #include "resources/container.hpp"
 #include "resources/server.hpp"
 #include "support/https_server.hpp"
 #include "support/test_app.hpp"
+#include "update/update_check.hpp"
 
 namespace tavrin::download {
 namespace {
@@ -75,7 +79,7 @@ class DownloadRun : public ::testing::Test {
   }
 };
 
-TEST_F(DownloadRun, ThreeFilesReportTheirStartAndEndAndRefreshTheCache) {
+TEST_F(DownloadRun, ThreeFilesReportTheirStartAndEnd) {
   server.body("/downloads/game-files/a.bin", bytes(100));
   server.body("/downloads/updates/Data/b.bin", bytes(200, 'b'));
   server.body("/downloads/game-files/c.bin", bytes(700, 'c'));
@@ -117,15 +121,14 @@ TEST_F(DownloadRun, ThreeFilesReportTheirStartAndEndAndRefreshTheCache) {
   EXPECT_EQ(test::read_file(dir / "a.bin"), bytes(100));
   EXPECT_EQ(test::read_file(dir / "Data/b.bin"), bytes(200, 'b'));
   EXPECT_EQ(test::read_file(dir / "c.bin"), bytes(700, 'c'));
-  EXPECT_EQ(test::read_file(dir / "version-cache.txt"), "2.0");
-  // The version before the first file, then after the last one together with the manifest.
-  EXPECT_EQ(server.requests(), (std::vector<std::string>{"/downloads/version.vn", "/downloads/game-files/a.bin",
-                                                         "/downloads/updates/Data/b.bin", "/downloads/game-files/c.bin",
-                                                         "/downloads/version.vn", "/downloads/listfile.nv"}));
+  // The old claim went before the first byte; no check of this list vouches for a new one.
+  EXPECT_FALSE(fs::exists(dir / "version-cache.txt"));
+  EXPECT_EQ(server.requests(), (std::vector<std::string>{"/downloads/game-files/a.bin", "/downloads/updates/Data/b.bin",
+                                                         "/downloads/game-files/c.bin"}));
 }
 
-// What each response shape reports, and whether the run may vouch for the installation.
-TEST_F(DownloadRun, ResponseShapesAndTheVersionCache) {
+// What each response shape reports.
+TEST_F(DownloadRun, ResponseShapes) {
   struct File {
     std::string path;
     std::uint64_t size;
@@ -138,68 +141,29 @@ TEST_F(DownloadRun, ResponseShapesAndTheVersionCache) {
     double percent;
     std::uint64_t downloaded;
   };
-  // How the manifest lists the files when the run ends.
-  enum class Listing { AsReceived, OtherBytesSameSize, Unlisted, UnderOtherSource };
   struct Case {
     const char* name;
     std::vector<File> files;
-    bool version_served;
     std::vector<Report> reports;
-    bool cache_written;
-    Listing listing = Listing::AsReceived;
   };
   const std::string body30 = bytes(30);
   const Case cases[] = {
       {"sizes_all_zero_and_empty_bodies",
        {{"e1", 0, ""}, {"sub/e2", 0, ""}},
-       true,
-       {{0, 0, 0.0, 0}, {1, 0, 50.0, 0}, {1, 0, 50.0, 0}, {2, 0, 100.0, 0}},
-       true},
-      {"no_content_length",
-       {{"n", 11, "hello world", true}},
-       true,
-       {{0, std::nullopt, 0.0, 0}, {1, 11, 100.0, 11}},
-       true},
-      {"longer_than_its_size",
-       {{"long", 10, body30}},
-       true,
-       {{0, 30, 0.0, 0}, {1, 30, 300.0, 30}},
-       false},
-      {"shorter_than_its_size",
-       {{"short", 60, body30, true}},
-       true,
-       {{0, std::nullopt, 0.0, 0}, {1, 30, 50.0, 30}},
-       false},
-      {"sizes_zero_but_bodies_arrive",
-       {{"z", 0, body30}},
-       true,
-       {{0, 30, 0.0, 0}, {1, 30, 100.0, 30}},
-       false},
-      {"version_file_missing", {{"v", 3, "abc"}}, false, {{0, 3, 0.0, 0}, {1, 3, 100.0, 3}}, false},
-      {"same_size_other_bytes", {{"w", 3, "abc"}}, true, {{0, 3, 0.0, 0}, {1, 3, 100.0, 3}}, false,
-       Listing::OtherBytesSameSize},
-      {"not_in_the_manifest", {{"u", 3, "abc"}}, true, {{0, 3, 0.0, 0}, {1, 3, 100.0, 3}}, false, Listing::Unlisted},
-      {"listed_under_the_other_source", {{"o", 3, "abc"}}, true, {{0, 3, 0.0, 0}, {1, 3, 100.0, 3}}, false,
-       Listing::UnderOtherSource},
+       {{0, 0, 0.0, 0}, {1, 0, 50.0, 0}, {1, 0, 50.0, 0}, {2, 0, 100.0, 0}}},
+      {"no_content_length", {{"n", 11, "hello world", true}}, {{0, std::nullopt, 0.0, 0}, {1, 11, 100.0, 11}}},
+      {"shorter_than_its_size", {{"short", 60, body30, true}}, {{0, std::nullopt, 0.0, 0}, {1, 30, 50.0, 30}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempDir folder;
     test::TestApp local(folder.path(), test::settings_for(server.port()));
-    test::write_file(folder / "version-cache.txt", "old");
-    server.clear("/downloads/version.vn");
-    if (c.version_served) serve_version("9");
-    std::vector<FileToDownload> list, listed;
-    std::vector<std::string> bodies;
+    std::vector<FileToDownload> list;
     for (const auto& f : c.files) {
       const std::string at = "/downloads/game-files/" + f.path;
       f.chunked ? server.chunked(at, f.body) : server.body(at, f.body);
       list.push_back({f.path, "game-files", f.size});
-      listed.push_back({f.path, c.listing == Listing::UnderOtherSource ? "updates" : "game-files", f.size});
-      bodies.push_back(c.listing == Listing::OtherBytesSameSize ? std::string(f.body.size(), 'x') : f.body);
     }
-    if (c.listing == Listing::Unlisted) listed = {{"elsewhere", "game-files", 3}};
-    serve_manifest(listed, bodies);
     ASSERT_TRUE(download_updates(local, cancel, {list, std::nullopt}));
     const auto progress = progress_of(local.events());
     ASSERT_EQ(progress.size(), c.reports.size());
@@ -210,13 +174,39 @@ TEST_F(DownloadRun, ResponseShapesAndTheVersionCache) {
       EXPECT_DOUBLE_EQ(progress[i].overallPercent, c.reports[i].percent);
       EXPECT_EQ(progress[i].totalBytesDownloaded, c.reports[i].downloaded);
     }
-    for (const auto& f : c.files) {
-      ASSERT_TRUE(fs::is_regular_file(folder / f.path)) << f.path;
-      EXPECT_EQ(test::read_file(folder / f.path), f.body);
-    }
+    for (const auto& f : c.files) EXPECT_EQ(test::read_file(folder / f.path), f.body);
     EXPECT_EQ(completions(local.events()), std::vector<std::string>{R"({"success":true})"});
-    EXPECT_EQ(test::read_file(folder / "version-cache.txt"), c.cache_written ? "9" : "old");
   }
+}
+
+// A body that goes on past its entry's size is cut off there: a server cannot fill the disk.
+TEST_F(DownloadRun, ABodyPastItsListedSizeIsRefused) {
+  server.generated("/downloads/game-files/endless", std::size_t{1} << 30, false);
+  server.body("/downloads/game-files/thirty", bytes(30));
+  struct Case {
+    std::string path;
+    std::uint64_t size;
+    std::string error;
+    std::uint64_t most_on_disk;
+  };
+  const Case cases[] = {
+      {"endless", 10, "Received more than the listed 10 bytes for endless", 10},
+      {"thirty", 29, "Received more than the listed 29 bytes for thirty", 29},
+      {"thirty", 0, "Received more than the listed 0 bytes for thirty", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + std::to_string(c.size));
+    const std::size_t before = app.events().size();
+    auto r = run({{c.path, "game-files", c.size}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_LE(fs::file_size(dir / c.path), c.most_on_disk);
+    const auto events = app.events();
+    EXPECT_TRUE(completions(Events(events.begin() + static_cast<std::ptrdiff_t>(before), events.end())).empty());
+  }
+  // The body's own end still counts: one of exactly its size is taken whole.
+  ASSERT_TRUE(run({{"thirty", "game-files", 30}}));
+  EXPECT_EQ(test::read_file(dir / "thirty"), bytes(30));
 }
 
 TEST_F(DownloadRun, RefusedStatusStopsTheRunBeforeTouchingTheFile) {
@@ -246,8 +236,8 @@ TEST_F(DownloadRun, RefusedStatusStopsTheRunBeforeTouchingTheFile) {
   EXPECT_EQ(test::read_file(dir / "Data/two"), "two");
   EXPECT_EQ(test::read_file(dir / "Data/three.MPQ"), "old third");
   EXPECT_FALSE(fs::exists(dir / "Data/four"));
-  EXPECT_EQ(server.requests(), (std::vector<std::string>{"/downloads/version.vn", "/downloads/game-files/Data/one",
-                                                         "/downloads/game-files/Data/two", "/downloads/updates/Data/three.MPQ"}));
+  EXPECT_EQ(server.requests(), (std::vector<std::string>{"/downloads/game-files/Data/one", "/downloads/game-files/Data/two",
+                                                         "/downloads/updates/Data/three.MPQ"}));
   EXPECT_FALSE(fs::exists(dir / "version-cache.txt"));
 
   // A status without a registered phrase.
@@ -287,7 +277,7 @@ TEST_F(DownloadRun, FailuresWithoutAnEvent) {
     SCOPED_TRACE(c.name);
     c.arrange();
     const std::size_t events_before = app.events().size();
-    auto r = run({{c.path, "game-files", 5}});
+    auto r = run({{c.path, "game-files", big.size()}});
     const Events after = app.events();
     ASSERT_FALSE(r);
     const std::string expect = c.expect();
@@ -378,18 +368,13 @@ TEST_F(DownloadRun, HostileServersAndSpecialFiles) {
   EXPECT_TRUE(fs::is_fifo(dir / "pipe.bin"));
   EXPECT_FALSE(fs::exists(dir / "version-cache.txt"));
 
-  // Sizes whose sum passes 2^64 stay at the largest total instead of wrapping to a small one.
+  // Sizes whose sum passes 2^64 stay at the largest total instead of wrapping to a small one
+  // that would fit the disk.
   server.body("/downloads/game-files/a", "a");
-  server.body("/downloads/game-files/b", "b");
-  const std::size_t before = app.events().size();
-  ASSERT_TRUE(run({{"a", "game-files", UINT64_MAX}, {"b", "game-files", 2}}));
-  const auto events = app.events();
-  const auto progress = progress_of(Events(events.begin() + static_cast<std::ptrdiff_t>(before), events.end()));
-  ASSERT_EQ(progress.size(), 4u);
-  for (const auto& p : progress) {
-    EXPECT_EQ(p.totalBytesToDownload, UINT64_MAX);
-    EXPECT_LE(p.overallPercent, 100.0);
-  }
+  const auto r2 = run({{"a", "game-files", UINT64_MAX}, {"a", "game-files", 2}});
+  ASSERT_FALSE(r2);
+  EXPECT_TRUE(r2.error().starts_with("Not enough free space: 17179869184.00 GB needed, ")) << r2.error();
+  EXPECT_EQ(server.count("/downloads/game-files/a"), 0u);
 }
 
 TEST_F(DownloadRun, AddressesAreEncodedAndPathsLandInSubfolders) {
@@ -406,10 +391,10 @@ TEST_F(DownloadRun, AddressesAreEncodedAndPathsLandInSubfolders) {
   EXPECT_EQ(test::read_file(dir / "Data/My Addon/\xC3\xA4.txt"), "umlaut");
   EXPECT_EQ(test::read_file(dir / "q?x=1#frag"), "query");
   const auto requests = server.requests();
-  ASSERT_GE(requests.size(), 4u);
-  EXPECT_EQ(requests[1], "/downloads/updates/Data/Sub/a.txt");
-  EXPECT_EQ(requests[2], "/downloads/game-files/Data/My Addon/\xC3\xA4.txt");  // as the server decodes it
-  EXPECT_EQ(requests[3], "/downloads/game-files/q");                         // the rest is query and fragment
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0], "/downloads/updates/Data/Sub/a.txt");
+  EXPECT_EQ(requests[1], "/downloads/game-files/Data/My Addon/\xC3\xA4.txt");  // as the server decodes it
+  EXPECT_EQ(requests[2], "/downloads/game-files/q");                         // the rest is query and fragment
 }
 
 TEST_F(DownloadRun, EmptyListSucceedsWithoutAnyRequest) {
@@ -418,6 +403,237 @@ TEST_F(DownloadRun, EmptyListSucceedsWithoutAnyRequest) {
   EXPECT_EQ(app.events(), (Events{{"download-complete", R"({"success":true})"}}));
   EXPECT_TRUE(server.requests().empty());
   EXPECT_FALSE(fs::exists(dir / "version-cache.txt"));
+}
+
+// ---- the version cache: only what a check of the same list and a read-back prove ----
+
+// A distribution as the server publishes it: its version, and each file's list and bytes.
+struct Published {
+  std::string version;
+  struct File {
+    std::string path, source, body;
+  };
+  std::vector<File> files;
+};
+
+class CacheProof : public DownloadRun {
+ protected:
+  void publish(const Published& p) {
+    serve_version(p.version);
+    std::vector<FileToDownload> list;
+    std::vector<std::string> bodies;
+    for (const auto& f : p.files) {
+      server.body("/downloads/" + f.source + "/" + f.path, f.body);
+      list.push_back({f.path, f.source, f.body.size()});
+      bodies.push_back(f.body);
+    }
+    serve_manifest(list, bodies);
+  }
+  std::vector<FileToDownload> check() {
+    auto r = check_for_updates(app);
+    EXPECT_TRUE(r) << r.error();
+    return r ? r->filesToDownload : std::vector<FileToDownload>{};
+  }
+  std::vector<std::string> paths(const std::vector<FileToDownload>& list) {
+    std::vector<std::string> out;
+    for (const auto& f : list) out.push_back(f.source + "/" + f.path);
+    return out;
+  }
+  std::optional<std::string> cache() const {
+    if (!fs::exists(dir / "version-cache.txt")) return std::nullopt;
+    return test::read_file(dir / "version-cache.txt");
+  }
+};
+
+TEST_F(CacheProof, ACleanRunOfTheCheckedListIsCachedAndTheNextCheckTakesTheShortcut) {
+  publish({"1.0", {{"a.bin", "game-files", bytes(5000)}, {"Data/b.bin", "updates", bytes(300, 'b')}}});
+  const auto list = check();
+  ASSERT_EQ(list.size(), 2u);
+  ASSERT_TRUE(run(list));
+  EXPECT_EQ(cache(), "1.0");
+  const std::size_t before = server.requests().size();
+  EXPECT_TRUE(check().empty());
+  const auto requests = server.requests();
+  EXPECT_EQ(std::vector<std::string>(requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end()),
+            std::vector<std::string>{"/downloads/version.vn"});
+}
+
+// The check vouches for what it did not list against the version it fetched; a publish after it
+// changes files it never looked at again.
+TEST_F(CacheProof, APublishBetweenTheCheckAndTheRunIsNeverCached) {
+  publish({"1.0", {{"a.bin", "game-files", "A"}, {"c.bin", "game-files", "C1"}}});
+  test::write_file(dir / "c.bin", "C1");
+  const auto list = check();
+  ASSERT_EQ(paths(list), std::vector<std::string>{"game-files/a.bin"});
+  publish({"1.1", {{"a.bin", "game-files", "A"}, {"c.bin", "game-files", "C2"}}});
+  ASSERT_TRUE(run(list));
+  EXPECT_EQ(cache(), std::nullopt);
+  EXPECT_EQ(paths(check()), std::vector<std::string>{"game-files/c.bin"});
+}
+
+// What the run fetches must be the check's own list, and must read back as listed.
+TEST_F(CacheProof, ARunThatCannotProveEverythingWritesNoCache) {
+  struct Case {
+    const char* name;
+    Published published;
+    std::function<std::vector<FileToDownload>(std::vector<FileToDownload>)> run_list;
+    bool files_right;  // whether the run left every file as listed (the next check finds nothing)
+    std::function<void()> before_run = [] {};
+  };
+  const Published both{"1.0", {{"base.bin", "game-files", "base"}, {"patch.bin", "updates", "patch"}}};
+  const Case cases[] = {
+      {"updates_only_with_base_files_missing", both,
+       [](std::vector<FileToDownload> l) {
+         std::erase_if(l, [](const auto& f) { return f.source != "updates"; });
+         return l;
+       },
+       false},
+      {"another_list_than_the_checks", both,
+       [](std::vector<FileToDownload> l) {
+         l.back().size += 1;
+         return l;
+       },
+       true},
+      {"right_size_wrong_bytes", both, [](std::vector<FileToDownload> l) { return l; }, false,
+       [&] { server.body("/downloads/updates/patch.bin", "PATCH"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"base.bin", "patch.bin", "version-cache.txt"}) fs::remove(dir / name);
+    publish(c.published);
+    const auto list = check();
+    ASSERT_EQ(list.size(), 2u);
+    c.before_run();
+    ASSERT_TRUE(run(c.run_list(list)));
+    EXPECT_EQ(cache(), std::nullopt);
+    EXPECT_EQ(check().empty(), c.files_right);
+  }
+}
+
+// One path listed in both lists with other bytes: no installation matches both, so neither the
+// check nor a download may ever claim one does.
+TEST_F(CacheProof, OnePathListedTwiceWithOtherBytesIsNeverCached) {
+  ListDistributionResult m;
+  m.gameFiles.push_back({"n", "Data\\x.bin", 1, "m", digest_text(XXH32("X", 1, 0)), "t"});
+  m.updates.push_back({"n", "/Data/x.bin", 1, "m", digest_text(XXH32("Y", 1, 0)), "t"});
+  // Same digest, other sizes: a scan (digests only) finds nothing to do, yet they disagree.
+  m.gameFiles.push_back({"n", "y.bin", 1, "m", digest_text(XXH32("Z", 1, 0)), "t"});
+  m.updates.push_back({"n", "y.bin", 2, "m", digest_text(XXH32("Z", 1, 0)), "t"});
+  server.body("/downloads/listfile.nv", sealed(records::write(m)));
+  server.body("/downloads/game-files/Data/x.bin", "X");
+  server.body("/downloads/updates/Data/x.bin", "Y");
+  serve_version("1.0");
+  test::write_file(dir / "Data/x.bin", "X");
+  test::write_file(dir / "y.bin", "Z");
+  const auto list = check();
+  ASSERT_EQ(paths(list), std::vector<std::string>{"updates/Data/x.bin"});
+  EXPECT_EQ(cache(), std::nullopt);
+  ASSERT_TRUE(run(list));
+  EXPECT_EQ(cache(), std::nullopt);
+  EXPECT_EQ(paths(check()), std::vector<std::string>{"game-files/Data/x.bin"});
+}
+
+// A run that starts writing takes back the old claim first: cut midway, then the server rolls
+// back to the cached label, the next check still scans and finds the cut file.
+TEST_F(CacheProof, ACutRunLeavesNoStaleClaim) {
+  const Published v1{"1.0", {{"big.bin", "game-files", bytes(300000)}}};
+  publish(v1);
+  test::write_file(dir / "big.bin", bytes(300000));
+  test::write_file(dir / "version-cache.txt", "1.0");
+  publish({"1.1", {{"big.bin", "game-files", bytes(300000, 'n')}}});
+  const auto list = check();
+  ASSERT_EQ(list.size(), 1u);
+  server.cut("/downloads/game-files/big.bin", bytes(300000, 'n'), 100000);
+  auto r = run(list);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Stream error: ")) << r.error();
+  EXPECT_EQ(cache(), std::nullopt);
+  publish(v1);
+  EXPECT_EQ(paths(check()), std::vector<std::string>{"game-files/big.bin"});
+}
+
+// Another holder of the folder's lock (another launcher process: the lock is per open file, so
+// one taken here counts as one): the run ends at once and writes nothing.
+TEST_F(DownloadRun, AFolderLockedByAnotherLauncherIsLeftAlone) {
+  server.body("/downloads/game-files/a", "a");
+  test::write_file(dir / "version-cache.txt", "1.0");
+  {
+    auto held = FolderLock::try_lock(dir.path(), "launcher.lock");
+    ASSERT_TRUE(std::holds_alternative<FolderLock>(held));
+    auto r = run({{"a", "game-files", 1}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Another launcher is updating this folder");
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_FALSE(fs::exists(dir / "a"));
+    EXPECT_EQ(test::read_file(dir / "version-cache.txt"), "1.0");
+    EXPECT_TRUE(app.events().empty());
+  }
+  // Let go (as at the holder's exit), the folder is free again.
+  ASSERT_TRUE(run({{"a", "game-files", 1}}));
+  EXPECT_EQ(test::read_file(dir / "a"), "a");
+}
+
+// ---- a retry resumes ----
+
+// A run that failed at its third of five files, run again with the same list: the files already
+// in place (read from the disk and found as the check listed them) are not requested again,
+// still count towards 100 %, and the run still earns the cache.
+TEST_F(CacheProof, ARetryFetchesOnlyWhatIsStillMissing) {
+  Published p{"1.0", {}};
+  for (const char* name : {"one", "two", "three", "four", "five"}) p.files.push_back({name, "game-files", bytes(4000, name[0])});
+  publish(p);
+  test::write_file(dir / "four", "a stale four");  // half of an earlier attempt
+  const auto list = check();
+  ASSERT_EQ(list.size(), 5u);
+  server.status("/downloads/game-files/three", 404);
+  ASSERT_FALSE(run(list));
+  test::write_file(dir / "two", bytes(4000, 'x'));  // damaged since: it must be fetched again
+  server.body("/downloads/game-files/three", bytes(4000, 't'));
+  const std::size_t before = app.events().size();
+  ASSERT_TRUE(run(list));
+  // one: in place; two: damaged since; three: refused, then served; four, five: not reached.
+  const std::pair<const char*, std::size_t> requested[] = {{"one", 1}, {"two", 2}, {"three", 2}, {"four", 1}, {"five", 1}};
+  for (const auto& [name, times] : requested)
+    EXPECT_EQ(server.count(std::string("/downloads/game-files/") + name), times) << name;
+  for (const auto& f : p.files) EXPECT_EQ(test::read_file(dir / f.path), f.body);
+  const auto events = app.events();
+  const auto progress = progress_of(Events(events.begin() + static_cast<std::ptrdiff_t>(before), events.end()));
+  ASSERT_EQ(progress.size(), 10u);
+  EXPECT_EQ(progress.back().totalBytesDownloaded, 20000u);
+  EXPECT_DOUBLE_EQ(progress.back().overallPercent, 100.0);
+  EXPECT_EQ(progress[1].currentFileIndex, 1u);  // "one", in place: its end comes without a request
+  EXPECT_EQ(cache(), "1.0");
+}
+
+// ---- room on the disk ----
+
+// The bytes still to write must fit before anything is written: what a file at the path already
+// holds counts as written. A small tmpfs of its own (needs root).
+TEST_F(DownloadRun, NotEnoughRoomEndsTheRunBeforeAnyByte) {
+  test::TempDir small;
+  if (::mount("tmpfs", small.path().c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{small.path()};
+  test::TestApp local(small.path(), test::settings_for(server.port()));
+  test::write_file(small / "held.bin", std::string(100000, 'h'));
+  server.body("/downloads/game-files/new.bin", bytes(200000));
+  const auto room = free_space(small.path()).value();
+  ASSERT_LT(room, 400000u);
+  const std::vector<FileToDownload> list = {{"new.bin", "game-files", 400000}, {"held.bin", "game-files", 150000}};
+  auto r = download_updates(local, cancel, {list, std::nullopt});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Not enough free space: 439.45 KB needed, " + format_size(room) + " free");
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(local.events().empty());
+  std::vector<fs::path> present;
+  for (const auto& e : fs::directory_iterator(small.path())) present.push_back(e.path().filename());
+  EXPECT_EQ(present, std::vector<fs::path>{"held.bin"});
+
+  // What fits goes ahead: of held.bin only what it still lacks counts.
+  server.body("/downloads/game-files/held.bin", bytes(150000));
+  EXPECT_TRUE(download_updates(local, cancel, {{{"held.bin", "game-files", 150000}}, std::nullopt}));
 }
 
 // ---- through the dispatcher, as the page calls it ----
@@ -471,6 +687,7 @@ TEST_F(DownloadCommand, AVersionPublishedDuringTheRunIsNotCached) {
   server.body("/downloads/game-files/slow", content);
   serve_version("1");
   serve_manifest(list, {content});  // the new version lists the same bytes: only the version moved
+  ASSERT_TRUE(call("check_for_updates", "{}").get());
   auto answer = call("download_updates", R"({"args":{"filesToDownload":[{"path":"slow","source":"game-files","size":65536}],"speedLimitMbps":0.05}})");
   wait_for_bytes(dir / "slow");
   serve_version("2");
@@ -508,6 +725,79 @@ TEST_F(DownloadCommand, ASecondRunIsRefusedWhileOneIsGoing) {
   server.status("/downloads/game-files/gone", 410);
   EXPECT_FALSE(call("download_updates", args(R"({"path":"gone","source":"game-files","size":1})")).get());
   EXPECT_EQ(call("download_updates", args(R"({"path":"other","source":"game-files","size":1})")).get().value(), "null");
+}
+
+// The launcher folder removed while a run writes: nothing recreates it, and nothing vouches for
+// what was in it.
+TEST_F(DownloadCommand, AFolderRemovedDuringARunIsNotRecreated) {
+  const std::string content = bytes(6000);
+  serve_version("1");
+  const std::vector<FileToDownload> list = {{"slow", "game-files", content.size()}, {"Data/next", "game-files", 1}};
+  serve_manifest(list, {content, "n"});
+  server.trickle("/downloads/game-files/slow", content, 100, 20ms);
+  server.body("/downloads/game-files/Data/next", "n");
+  ASSERT_TRUE(call("check_for_updates", "{}").get());
+  auto answer = call("download_updates", R"({"args":{"filesToDownload":[{"path":"slow","source":"game-files","size":6000},)"
+                                         R"({"path":"Data/next","source":"game-files","size":1}]}})");
+  wait_for_bytes(dir / "slow");
+  fs::remove_all(dir.path());
+  const auto r = answer.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Failed to create directory: No such file or directory");
+  EXPECT_FALSE(fs::exists(dir.path()));
+
+  // The last file in hand when the folder goes: the run ends well, but claims nothing.
+  fs::create_directory(dir.path());
+  const std::vector<FileToDownload> one = {{"slow", "game-files", content.size()}};
+  serve_manifest(one, {content});
+  ASSERT_TRUE(call("check_for_updates", "{}").get());
+  auto last = call("download_updates", R"({"args":{"filesToDownload":[{"path":"slow","source":"game-files","size":6000}]}})");
+  wait_for_bytes(dir / "slow");
+  fs::remove_all(dir.path());
+  EXPECT_EQ(last.get().value(), "null");
+  EXPECT_FALSE(fs::exists(dir.path()));
+}
+
+// A transfer that stops moving: a cancel ends it at once, wherever it waits; left alone, it ends
+// by itself once a minute has passed without a byte.
+TEST_F(DownloadCommand, AStalledTransferCanBeCancelled) {
+  server.silent("/downloads/game-files/no-head");
+  server.stall("/downloads/game-files/stalled", bytes(100000), 1000);
+  server.body("/downloads/game-files/throttled", bytes(200000));
+  struct Case {
+    const char* name;
+    std::string args;
+  };
+  const Case cases[] = {
+      {"waiting_for_the_head", args(R"({"path":"no-head","source":"game-files","size":100000})")},
+      {"waiting_for_the_next_chunk", args(R"({"path":"stalled","source":"game-files","size":100000})")},
+      {"in_the_throttles_sleep",
+       R"({"args":{"filesToDownload":[{"path":"throttled","source":"game-files","size":200000}],"speedLimitMbps":0.001}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = app.events().size();
+    auto answer = call("download_updates", c.args);
+    // Well into the wait: the head or the first bytes have long been asked for.
+    ASSERT_EQ(answer.wait_for(1500ms), std::future_status::timeout);
+    EXPECT_EQ(call("cancel_download", "{}").get().value(), "null");
+    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready) << "the cancel did not reach the wait";
+    EXPECT_EQ(answer.get().error(), "Download cancelled");
+    const auto events = app.events();
+    EXPECT_EQ(completions(Events(events.begin() + static_cast<std::ptrdiff_t>(before), events.end())),
+              std::vector<std::string>{R"({"success":false,"error":"cancelled"})"});
+  }
+}
+
+TEST_F(DownloadCommand, AStalledTransferEndsByItselfAfterAMinute) {
+  server.stall("/downloads/game-files/stalled", bytes(100000), 1000);
+  const auto started = std::chrono::steady_clock::now();
+  const auto r = call("download_updates", args(R"({"path":"stalled","source":"game-files","size":100000})")).get();
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Stream error: No data received for 60 s from localhost:" + std::to_string(server.port()));
+  EXPECT_GE(took, 60s);
+  EXPECT_EQ(fs::file_size(dir / "stalled"), 1000u);
 }
 
 // ---- time, injected ----

@@ -13,6 +13,7 @@
 
 #include <fstream>
 #include <functional>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -85,6 +86,8 @@ class Faults : public ::testing::Test {
     server = std::make_unique<test::HttpsServer>(site, TAVRIN_TEST_CLI_PORT);
   }
 
+  bool in_turn = false;  // run_checked sends each request once the previous one is answered
+
   std::string download_request(int id) const {
     DownloadUpdatesArgs args;
     for (const auto& e : manifest.gameFiles) args.filesToDownload.push_back({e.path, "game-files", e.size});
@@ -106,7 +109,9 @@ class Faults : public ::testing::Test {
     std::string input;
     for (const auto& r : requests) input += r + "\n";
     input += kNext + "\n";
-    DriverRun run = test::run_driver(input, game, wrapper, shell_prefix, driver);
+    std::vector<std::string> all = requests;
+    all.push_back(kNext);
+    DriverRun run = in_turn ? test::run_driver_in_turn(all, game) : test::run_driver(input, game, wrapper, shell_prefix, driver);
     EXPECT_EQ(run.status, 0);
 
     auto got = test::answers(run.lines);
@@ -209,10 +214,81 @@ TEST_F(Faults, WrongBytesOfTheRightSize) {
   ASSERT_TRUE(got["2"].ok) << error_of(check, "2");
   EXPECT_THAT(*got["2"].ok, ::testing::StartsWith(R"({"upToDate":false,"filesNeedingUpdate":1,"filesToDownload":[{"path":"Data/common.bin","source":"game-files")"));
 
-  // The same download with the right bytes vouches for the installation.
+  // The check and the download of its list with the right bytes, in one process, vouch for it.
   server->clear("/downloads/game-files/Data/common.bin");
-  run_checked({download_request(3)}, "Data/common.bin");
+  in_turn = true;
+  run_checked({check_request(3),
+               R"({"id":4,"cmd":"download_updates","params":{"args":{"filesToDownload":[{"path":"Data/common.bin","source":"game-files","size":204800}]}}})"},
+              "Data/common.bin");
   EXPECT_EQ(test::read_file(game / "version-cache.txt"), "2.0");
+}
+
+// The operator publishes between the start-up check and UPDATE a version that changes only a file
+// the check found in place: the run of the old list vouches for nothing, in one process or
+// across two, and the next check selects the changed file.
+TEST_F(Faults, APublishBetweenTheCheckAndUpdate) {
+  const auto republish = [&] {
+    test::write_file(root / "client/Data/common.bin", std::string(200 * 1024, 'C'));
+    publish::Options o{.client_dir = root / "client", .updates_dir = root / "updates", .version = "2.1",
+                       .key = test::kTestKey, .out_dir = site};
+    ASSERT_TRUE(publish::publish(o));
+  };
+  const auto prepare = [&] {
+    fs::remove_all(game);
+    fs::copy(root / "client", game, fs::copy_options::recursive);
+    fs::copy(root / "updates", game, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::remove(game / "Wow.exe");
+  };
+  const std::string check = check_request(1);
+  // Only Wow.exe is missing: the list the page holds when UPDATE is pressed.
+  const std::string download =
+      R"({"id":2,"cmd":"download_updates","params":{"args":{"filesToDownload":[{"path":"Wow.exe","source":"game-files","size":11}]}}})";
+  for (const bool one_process : {true, false}) {
+    SCOPED_TRACE(one_process ? "one process" : "two processes");
+    test::write_file(root / "client/Data/common.bin", std::string(200 * 1024, 'c'));
+    publish::Options o{.client_dir = root / "client", .updates_dir = root / "updates", .version = "2.0",
+                       .key = test::kTestKey, .out_dir = site};
+    ASSERT_TRUE(publish::publish(o));
+    prepare();
+    DriverRun run;
+    if (one_process) {
+      run = test::run_driver_in_turn({check, download}, game, [&](std::size_t i) {
+        if (i == 0) republish();
+      });
+    } else {
+      run = test::run_driver(check + "\n", game);
+      republish();
+      const auto second = test::run_driver(download + "\n", game);
+      run.lines.insert(run.lines.end(), second.lines.begin(), second.lines.end());
+    }
+    auto got = test::answers(run.lines);
+    ASSERT_TRUE(got["1"].ok) << error_of(run, "1");
+    EXPECT_THAT(*got["1"].ok, ::testing::HasSubstr(R"("filesNeedingUpdate":1,"filesToDownload":[{"path":"Wow.exe")"));
+    EXPECT_EQ(got["2"].ok, "null") << error_of(run, "2");
+    EXPECT_FALSE(fs::exists(game / "version-cache.txt"));
+    auto next = test::run_driver(check_request(3) + "\n", game);
+    auto again = test::answers(next.lines);
+    ASSERT_TRUE(again["3"].ok) << error_of(next, "3");
+    EXPECT_THAT(*again["3"].ok, ::testing::HasSubstr(R"("filesNeedingUpdate":1,"filesToDownload":[{"path":"Data/common.bin")"));
+  }
+}
+
+// Two launchers on one folder: the second one's download is refused at once and writes nothing,
+// the first one completes.
+TEST_F(Faults, ASecondLauncherOnTheSameFolder) {
+  server->trickle("/downloads/game-files/Data/common.bin", std::string(200 * 1024, 'c'), 2 * 1024, 40ms);
+  auto first = std::async(std::launch::async, [&] { return test::run_driver(download_request(1) + "\n", game); });
+  for (int i = 0; i < 1000 && !(fs::exists(game / "Data/common.bin") && fs::file_size(game / "Data/common.bin") > 0); ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_GT(fs::file_size(game / "Data/common.bin"), 0u) << "the first download never started";
+  const auto second = test::run_driver(download_request(2) + "\n", game);
+  EXPECT_EQ(error_of(second, "2"), "Another launcher is updating this folder");
+  EXPECT_TRUE(test::events(second.lines).empty());
+  EXPECT_LT(fs::file_size(game / "Data/common.bin"), 200u * 1024) << "the first one should still be writing";
+  const auto done = first.get();
+  EXPECT_EQ(test::answers(done.lines)["1"].ok, "null") << error_of(done, "1");
+  EXPECT_EQ(test::read_file(game / "Data/common.bin"), std::string(200 * 1024, 'c'));
+  EXPECT_EQ(server->count("/downloads/game-files/Wow.exe"), 1u);
 }
 
 // Pipes where the game files, the client or a realm file should be: every command answers at
@@ -320,18 +396,29 @@ TEST_F(Faults, ReadOnlyFolderForTheLaunchersUser) {
   auto got = test::answers(run.lines);
   ASSERT_TRUE(got["1"].ok) << error_of(run, "1");  // the scan still answers; its log is skipped
   EXPECT_FALSE(fs::exists(game / "update-checked-files.log"));
-  EXPECT_THAT(error_of(run, "2"), ::testing::AnyOf(::testing::StartsWith("Failed to create directory: Permission denied"),
-                                                   ::testing::StartsWith("Failed to create file ")));
+  EXPECT_EQ(error_of(run, "2"), "Failed to lock the launcher folder: Permission denied");
 }
 
+// The disk refuses a write midway (a file-size limit stands in for a full disk that the
+// free-space test before the first byte could not foresee).
 TEST_F(Faults, DiskFillsUpDuringADownload) {
-  // A small tmpfs when the sandbox allows mounting; otherwise a file-size limit.
-  const bool mounted = ::mount("tmpfs", game.c_str(), "tmpfs", 0, "size=128k") == 0;
+  auto run = run_checked({download_request(1)}, "Data/common.bin", "", "trap '' XFSZ; ulimit -f 128;");
+  EXPECT_THAT(error_of(run, "1"), ::testing::MatchesRegex("Failed to write .*/Data/common.bin: File too large"));
+}
+
+// Too little room for what is still to write, on a small tmpfs: refused before anything is
+// written, naming both figures. What a file at a path already holds counts as written.
+TEST_F(Faults, NotEnoughRoomForTheDownload) {
+  if (::mount("tmpfs", game.c_str(), "tmpfs", 0, "size=128k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
   test::write_file(game / "Data/enUS/locale.bin", std::string(1000, 'l'));
-  const std::string limit = mounted ? "" : "trap '' XFSZ; ulimit -f 128;";
-  auto run = run_checked({download_request(1)}, "Data/common.bin", "", limit);
-  EXPECT_THAT(error_of(run, "1"), ::testing::MatchesRegex("Failed to write .*/Data/common.bin: (No space left on device|File too large)"));
-  if (mounted) ::umount2(game.c_str(), MNT_DETACH);
+  auto run = run_checked({download_request(1)});
+  // Every listed size but locale.bin's, which is already in place: 256,020 bytes.
+  EXPECT_THAT(error_of(run, "1"), ::testing::MatchesRegex("Not enough free space: 250\\.02 KB needed, 1[0-9][0-9]\\.[0-9][0-9] KB free"));
+  EXPECT_TRUE(server->requests().empty());
+  std::set<std::string> present;
+  for (const auto& e : fs::recursive_directory_iterator(game)) present.insert(e.path().lexically_relative(game).string());
+  EXPECT_EQ(present, (std::set<std::string>{"Data", "Data/enUS", "Data/enUS/locale.bin"}));
+  ::umount2(game.c_str(), MNT_DETACH);
 }
 
 TEST_F(Faults, MalformedCallsFromThePage) {

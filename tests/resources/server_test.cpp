@@ -1,7 +1,17 @@
 // Fetching the server's resources over real HTTPS: the texts of every step, the version cache,
 // and the news.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
 
 #include "resources/container.hpp"
 #include "resources/server.hpp"
@@ -269,6 +279,103 @@ TEST_F(ServerResources, ArticlesNeverFailTheCommand) {
   }
   server.stop();
   EXPECT_TRUE(fetch_articles(settings).value().empty());
+}
+
+// A server that goes quiet ends the request by itself, named by host, whether it went quiet
+// before its head or within its body; bytes that keep coming, however slowly, do not.
+TEST_F(ServerResources, SilenceEndsARequest) {
+  server.silent("/quiet-head");
+  server.stall("/quiet-body", std::string(4096, 'x'), 1000);
+  server.trickle("/slow-body", std::string(40, 'y'), 4, 300ms);
+  const std::string host = "localhost:" + std::to_string(server.port());
+  auto c = std::move(*HttpClient::create(settings, 30s, 1s));
+  const auto ignore_head = [](const ResponseHead&) { return true; };
+  std::size_t received = 0;
+  const auto count = [&](const char*, std::size_t n) {
+    received += n;
+    return true;
+  };
+  auto head = c.stream(server.origin() + "/quiet-head", ignore_head, count);
+  EXPECT_EQ(head.stage, StreamOutcome::Stage::NoHead);
+  EXPECT_EQ(head.error, "No data received for 1 s from " + host);
+  auto body = c.stream(server.origin() + "/quiet-body", ignore_head, count);
+  EXPECT_EQ(body.stage, StreamOutcome::Stage::Body);
+  EXPECT_EQ(body.error, "No data received for 1 s from " + host);
+  EXPECT_EQ(received, 1000u);
+  EXPECT_EQ(c.stream(server.origin() + "/slow-body", ignore_head, count).stage, StreamOutcome::Stage::Done);
+  EXPECT_EQ(no_data_text(kNoDataLimit, "example.org"), "No data received for 60 s from example.org");
+}
+
+// A raised cancel flag ends a request wherever it waits: in the TLS handshake with a peer that
+// never answers, before the head, between chunks.
+TEST_F(ServerResources, ACancelReachesEveryWait) {
+  // A listener that never accepts: the kernel completes the TCP handshake, TLS never starts.
+  const int mute = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(mute, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(mute, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(mute, 4), 0);
+  ASSERT_EQ(::getsockname(mute, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string mute_origin = "https://localhost:" + std::to_string(ntohs(addr.sin_port));
+  server.silent("/quiet-head");
+  server.stall("/quiet-body", std::string(4096, 'x'), 1000);
+  for (const std::string& url : {mute_origin + "/x", server.origin() + "/quiet-head", server.origin() + "/quiet-body"}) {
+    SCOPED_TRACE(url);
+    std::atomic<bool> cancel{false};
+    auto c = std::move(*HttpClient::create(settings, 3600s));
+    auto outcome = std::async(std::launch::async, [&] {
+      return c.stream(url, [](const ResponseHead&) { return true; }, [](const char*, std::size_t) { return true; }, &cancel);
+    });
+    // Left waiting for a while first: the flag is raised while nothing moves.
+    EXPECT_EQ(outcome.wait_for(1500ms), std::future_status::timeout);
+    cancel.store(true);
+    ASSERT_EQ(outcome.wait_for(20s), std::future_status::ready) << "the cancel was never seen";
+    EXPECT_EQ(outcome.get().stage, StreamOutcome::Stage::Cancelled);
+  }
+  ::close(mute);
+}
+
+// With a CA file configured, that file is the only trust: a server whose root sits in the
+// system's certificate folder is refused. The system folder is replaced, for one child process
+// only, by a folder holding just that root (a private mount namespace; needs root).
+TEST(CertificateTrust, TheConfiguredCaReplacesTheSystemStore) {
+#ifdef __SANITIZE_THREAD__
+  // The child is forked from a process with threads and starts its own (the name resolver):
+  // ThreadSanitizer ends such a child. Trust has nothing to do with threads; the other builds run it.
+  GTEST_SKIP() << "forks a child that starts threads";
+#endif
+  test::TempDir store;
+  // Debian's libcurl reads the bundle in that folder and the folder's hashed names alike.
+  std::filesystem::copy_file(std::filesystem::path(TAVRIN_TEST_OTHER_PKI_DIR) / "ca.pem", store / "ca-certificates.crt");
+  (void)std::system(("openssl rehash '" + store.path().string() + "' >/dev/null 2>&1").c_str());
+  HttpsServer other({}, 0, TAVRIN_TEST_OTHER_PKI_DIR);
+  other.body("/x", "trusted");
+  // The outcome of one request from a child whose system store is `store`: 0 accepted, 1 refused,
+  // 2 the child could not set up the store.
+  const auto attempt = [&](const std::string& ca_file) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount(store.path().c_str(), "/etc/ssl/certs", nullptr, MS_BIND, nullptr) != 0)
+        ::_exit(2);
+      Settings s = test::settings_for(other.port());
+      s.ca_file = ca_file;
+      auto c = HttpClient::create(s, 10s);
+      if (!c) ::_exit(3);
+      const auto r = c->get(other.origin() + "/x", 100);
+      ::_exit(r.outcome.stage == StreamOutcome::Stage::Done && r.body == "trusted" ? 0 : 1);
+    }
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  };
+  const int with_system_store = attempt("");
+  if (with_system_store == 2) GTEST_SKIP() << "no private mount namespace here (not root?)";
+  ASSERT_EQ(with_system_store, 0) << "the stand-in system store is not what libcurl reads";
+  EXPECT_EQ(attempt(test::ca_file().string()), 1);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -51,6 +52,54 @@ DriverRun run_driver_piped(const std::string& input, const fs::path& dir, const 
   }
   if (!line.empty()) run.lines.push_back(line);
   const int raw = ::pclose(out);
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  return run;
+}
+
+DriverRun run_driver_in_turn(const std::vector<std::string>& requests, const fs::path& dir,
+                             const std::function<void(std::size_t)>& after_answer) {
+  DriverRun run;
+  int to_child[2], from_child[2];
+  if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) {
+    ADD_FAILURE() << "no pipe";
+    return run;
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(to_child[0], 0);
+    ::dup2(from_child[1], 1);
+    ::close(to_child[1]);
+    ::close(from_child[0]);
+    ::execl(TAVRIN_CLI_TEST_BIN, TAVRIN_CLI_TEST_BIN, "--dir", dir.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  FILE* in = ::fdopen(to_child[1], "w");
+  FILE* out = ::fdopen(from_child[0], "r");
+  const auto read_line = [&](std::string& line) {
+    line.clear();
+    for (int c; (c = std::fgetc(out)) != EOF;) {
+      if (c == '\n') return true;
+      line += static_cast<char>(c);
+    }
+    return !line.empty();
+  };
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    std::fputs((requests[i] + "\n").c_str(), in);
+    std::fflush(in);
+    // The answer is the first line that is not an event.
+    for (std::string line; read_line(line);) {
+      run.lines.push_back(line);
+      if (!line.starts_with("{\"event\":")) break;
+    }
+    if (after_answer) after_answer(i);
+  }
+  std::fclose(in);
+  for (std::string line; read_line(line);) run.lines.push_back(line);
+  std::fclose(out);
+  int raw = 0;
+  ::waitpid(pid, &raw, 0);
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
   return run;
 }

@@ -11,9 +11,10 @@ namespace fs = std::filesystem;
 fs::path pki_dir() { return TAVRIN_TEST_PKI_DIR; }
 fs::path ca_file() { return pki_dir() / "ca.pem"; }
 
-HttpsServer::HttpsServer(fs::path root, int port) : root_(std::move(root)) {
-  const auto cert = (pki_dir() / "server.pem").string();
-  const auto key = (pki_dir() / "server.key").string();
+HttpsServer::HttpsServer(fs::path root, int port, fs::path pki) : root_(std::move(root)) {
+  if (pki.empty()) pki = pki_dir();
+  const auto cert = (pki / "server.pem").string();
+  const auto key = (pki / "server.key").string();
   server_ = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
   server_->new_task_queue = [] { return new httplib::ThreadPool(8); };
   server_->set_keep_alive_max_count(100000);
@@ -140,6 +141,26 @@ void HttpsServer::cut(const std::string& path, std::string content, std::size_t 
                                if (offset >= sent) return false;  // drops the connection
                                return sink.write(content.data() + offset, sent - offset);
                              });
+  });
+}
+
+void HttpsServer::stall(const std::string& path, std::string content, std::size_t sent) {
+  auto stopping = stopping_;
+  on(path, [content, sent, stopping](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(content.size(), "application/octet-stream",
+                             [content, sent, stopping](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset < sent) return sink.write(content.data() + offset, sent - offset);
+                               std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                               return !stopping->load();
+                             });
+  });
+}
+
+void HttpsServer::silent(const std::string& path) {
+  auto stopping = stopping_;
+  on(path, [stopping](const httplib::Request&, httplib::Response& res) {
+    while (!stopping->load()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    res.status = 503;
   });
 }
 

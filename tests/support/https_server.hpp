@@ -30,8 +30,9 @@ std::filesystem::path ca_file();
 
 class HttpsServer {
  public:
-  // port 0 picks a free port.
-  explicit HttpsServer(std::filesystem::path root = {}, int port = 0);
+  // port 0 picks a free port. `pki` names a folder holding server.pem and server.key (the tests'
+  // own by default).
+  explicit HttpsServer(std::filesystem::path root = {}, int port = 0, std::filesystem::path pki = {});
   ~HttpsServer();
   HttpsServer(const HttpsServer&) = delete;
 
@@ -50,6 +51,10 @@ class HttpsServer {
   // Announces `announced` bytes, sends the first `sent` bytes of `content`, then drops the
   // connection.
   void cut(const std::string& path, std::string content, std::size_t sent);
+  // Announces `content`, sends its first `sent` bytes, then nothing more until the server stops.
+  void stall(const std::string& path, std::string content, std::size_t sent);
+  // Takes the request and sends nothing at all (not even a head) until the server stops.
+  void silent(const std::string& path);
   // `size` bytes of 'x' made as they are sent (the server holds none of them), with or without
   // a Content-Length.
   void generated(const std::string& path, std::size_t size, bool announce_length);

@@ -302,7 +302,9 @@ TEST_F(Checks, RepairSelectsEveryListingInFullModeAndOnlyDifferingOnesOtherwise)
   }
   EXPECT_EQ(test::read_file(log_file()), "previous report");
   EXPECT_TRUE(app.events().empty());
-  EXPECT_EQ(server.count(kVersionPath), 0u);
+  // Each repair notes the server's version for the download that may follow, first thing.
+  EXPECT_EQ(server.count(kVersionPath), std::size(cases));
+  EXPECT_EQ(server.requests().front(), kVersionPath);
 
   fs::remove(game / "good.bin");
   serve_manifest({{good}, {}});

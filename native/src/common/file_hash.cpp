@@ -13,22 +13,24 @@ FileHash hash_file(const std::filesystem::path& path) { return hash_file(path.c_
 
 FileHash hash_file(const std::filesystem::path::value_type* path) {
   const platform::FileStatus st = platform::status(path);
-  if (st.type != platform::FileType::Regular) return {FileHash::Status::Missing, 0};
+  if (st.type != platform::FileType::Regular) return {FileHash::Status::Missing, 0, 0};
   auto file = platform::File::open(path, platform::OpenMode::Read);
-  if (!file) return {FileHash::Status::Error, 0};
+  if (!file) return {FileHash::Status::Error, 0, 0};
   // The whole file is read once front to back: let the system read ahead aggressively. A file
   // that fits one buffer is read in one go anyway, and the hint would cost it a system call.
   if (st.size > kHashBufferSize) file->advise_sequential();
   auto buffer = std::make_unique_for_overwrite<char[]>(kHashBufferSize);
   XXH32_state_t state;
   XXH32_reset(&state, 0);
+  std::uint64_t size = 0;
   for (;;) {
     const auto n = file->read(buffer.get(), kHashBufferSize);
-    if (!n) return {FileHash::Status::Error, 0};
+    if (!n) return {FileHash::Status::Error, 0, 0};
     if (*n == 0) break;
     XXH32_update(&state, buffer.get(), *n);
+    size += *n;
   }
-  return {FileHash::Status::Ok, XXH32_digest(&state)};
+  return {FileHash::Status::Ok, XXH32_digest(&state), size};
 }
 
 void digest_chars(std::uint32_t digest, char (&out)[8]) {

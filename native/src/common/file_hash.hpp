@@ -16,6 +16,7 @@ struct FileHash {
   };
   Status status = Status::Missing;
   std::uint32_t digest = 0;
+  std::uint64_t size = 0;  // the bytes that were hashed (Ok only)
 };
 
 inline constexpr std::size_t kHashBufferSize = 65536;

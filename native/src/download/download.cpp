@@ -1,23 +1,24 @@
 #include "download/download.hpp"
 
-#define XXH_STATIC_LINKING_ONLY  // a stack state: no allocation per file
-#include <xxhash.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <unordered_set>
+#include <variant>
 
 #include "commands.hpp"
+#include "common/disk_space.hpp"
 #include "common/file_hash.hpp"
+#include "common/folder_lock.hpp"
 #include "common/text.hpp"
 #include "download/locations.hpp"
 #include "platform/platform.hpp"
 #include "resources/http_client.hpp"
 #include "resources/server.hpp"
+#include "update/check_proof.hpp"
 #include "update/local_file.hpp"
 #include "update/update_check.hpp"
 
@@ -36,6 +37,9 @@ class SteadyRunClock final : public RunClock {
 // costs one write instead of one per TLS record. Larger bodies are written chunk by chunk. What is
 // gathered goes to disk before every progress event, so a slow body is never held for long.
 constexpr std::size_t kGatherLimit = 256 * 1024;
+
+// The throttle sleeps in slices this long, testing the cancel flag between them.
+constexpr std::chrono::milliseconds kSleepSlice{100};
 
 // Held by the one run in progress; a second run sees it taken and leaves at once.
 std::atomic<bool> g_run_in_progress{false};
@@ -108,17 +112,26 @@ class Run {
   Result<std::nullptr_t> go() {
     counters_.total_files = files_.size();
     for (const auto& e : files_) counters_.total_bytes = saturating_add(counters_.total_bytes, e.size);
-    received_.resize(files_.size());
+    fetched_.assign(files_.size(), false);
+    // What the check that produced this very list established, if it ran in this process.
+    proof_ = check_proof_for(dir_, files_);
+
+    if (auto room = enough_room(); !room) return fail(room.error());
+    auto lock = FolderLock::try_lock(dir_, std::string(kLockFileName));
+    if (std::holds_alternative<FolderLock::Busy>(lock)) return fail(std::string(kFolderBusyText));
+    if (const auto* failed = std::get_if<FolderLock::Failed>(&lock))
+      return fail("Failed to lock the launcher folder: " + failed->text);
+
     start_ = clock_.now();
     {
       auto client = HttpClient::create(settings_, kDownloadTimeLimit);
       if (!client) return fail(client.error());
-      version_before_ = fetch_version_now();
       for (std::size_t i = 0; i < files_.size(); ++i) {
         if (auto r = fetch(*client, i, files_[i]); !r) return fail(r.error());
       }
     }
     refresh_version_cache();
+    if (proof_) forget_check_proof(dir_, proof_.get());  // spent: a later run needs a new check
     send_complete(app_, std::nullopt);
     return nullptr;
   }
@@ -135,23 +148,67 @@ class Run {
     return fail(std::string(kCancelledText));
   }
 
+  // Ends the run before anything is written when the bytes still to write (each listed size less
+  // what a file at its path already holds) exceed the folder's free space. When the free space
+  // cannot be told, the writes themselves will say.
+  Result<void> enough_room() const {
+    std::uint64_t needed = 0;
+    for (const auto& e : files_) {
+      std::error_code ec;
+      const fs::path local = local_path(dir_, e.path);
+      std::uint64_t held = 0;
+      if (fs::is_regular_file(local, ec)) {
+        const auto size = fs::file_size(local, ec);
+        if (!ec) held = size;
+      }
+      needed = saturating_add(needed, e.size > held ? e.size - held : 0);
+    }
+    if (needed == 0) return {};
+    const auto room = free_space(dir_);
+    if (!room || needed <= *room) return {};
+    return fail("Not enough free space: " + format_size(needed) + " needed, " + format_size(*room) + " free");
+  }
+
+  // Whether the file at `local` already holds exactly what the check listed for entry `index`:
+  // read from the disk, never assumed. Only a run of a checked list knows the digests.
+  bool already_in_place(std::size_t index, const fs::path& local) const {
+    if (!proof_) return false;
+    const ExpectedFile& want = proof_->expected[index];
+    std::error_code ec;
+    if (!fs::is_regular_file(local, ec) || fs::file_size(local, ec) != want.size || ec) return false;
+    const FileHash h = hash_file(local);
+    return h.status == FileHash::Status::Ok && h.size == want.size && digest_text(h.digest) == want.digest;
+  }
+
   Result<void> fetch(HttpClient& client, std::size_t index, const FileToDownload& entry) {
     if (cancel_.load()) return cancelled();
 
     const DownloadUrl url = download_url(settings_.downloads_base(), entry.source, entry.path);
     const fs::path local = local_path(dir_, entry.path);
+    FileCounters file{.index = index, .path = &entry.path, .announced = std::nullopt, .bytes = 0};
+
+    if (already_in_place(index, local)) {
+      // Counted as done, so the totals still reach 100 %; nothing is requested or written.
+      report(at_file_start(counters_, file, elapsed(clock_.now())));
+      file.bytes = entry.size;
+      file.announced = entry.size;
+      counters_.downloaded = saturating_add(counters_.downloaded, entry.size);
+      counters_.in_place = saturating_add(counters_.in_place, entry.size);
+      report(at_file_end(counters_, file, elapsed(clock_.now())));
+      return {};
+    }
+
     if (auto made = make_parent(local); !made) return fail(made.error());
 
-    FileCounters file{.index = index, .path = &entry.path, .announced = std::nullopt, .bytes = 0};
     OutputFile out;
-    // The digest of exactly the bytes written, taken as they go by: no second read.
-    XXH32_state_t digest;
-    XXH32_reset(&digest, 0);
     Clock::time_point last_report;
     std::optional<long> refused_status;
     bool cancel_seen = false;
     std::optional<std::string> failure;
     bool gather = false;
+    // No more than the entry's size is ever taken, nor more than the head announced.
+    std::uint64_t bound = entry.size;
+    const char* bound_kind = "listed";
     gathered_.clear();
     // Puts what was gathered on disk: before anything that must see it there (an event, a
     // sleep, a stop, the sync).
@@ -171,9 +228,18 @@ class Run {
         return false;
       }
       file.announced = head.content_length;
+      if (head.content_length && *head.content_length < bound) {
+        bound = *head.content_length;
+        bound_kind = "announced";
+      }
       gather = head.content_length && *head.content_length <= kGatherLimit;
       if (gather) gathered_.reserve(static_cast<std::size_t>(*head.content_length));
       report(at_file_start(counters_, file, elapsed(clock_.now())));
+      // From the first byte written on, the folder is no longer what any cached version says.
+      if (!cache_removed_) {
+        delete_version_cache(dir_);
+        cache_removed_ = true;
+      }
       if (auto opened = out.open(local); !opened) {
         failure = "Failed to create file " + display_path(local) + ": " + opened.error();
         return false;
@@ -186,6 +252,14 @@ class Run {
         cancel_seen = true;
         return false;  // the chunk in hand is dropped unwritten
       }
+      if (size > bound - file.bytes) {
+        // A body that does not end where it should would fill the disk: what it overran by is
+        // dropped, and the run stops.
+        flush();
+        failure = "Received more than the " + std::string(bound_kind) + " " + std::to_string(bound) +
+                  " bytes for " + entry.path;
+        return false;
+      }
       if (gather && size <= kGatherLimit - gathered_.size()) {
         gathered_.append(data, size);
       } else if (!flush()) {
@@ -194,14 +268,22 @@ class Run {
         failure = "Failed to write " + display_path(local) + ": " + written.error();
         return false;
       }
-      XXH32_update(&digest, data, size);
       file.bytes += size;
       counters_.downloaded = saturating_add(counters_.downloaded, size);
-      // Sleeping here holds the transfer back; it blocks only this run's own thread.
-      if (auto wait = throttle_wait(rate_, counters_.downloaded, elapsed(clock_.now()));
+      // Sleeping here holds the transfer back; it blocks only this run's own thread, in short
+      // slices so that a cancel is seen within one of them.
+      if (auto wait = throttle_wait(rate_, counters_.downloaded - counters_.in_place, elapsed(clock_.now()));
           wait > std::chrono::nanoseconds::zero()) {
         if (!flush()) return false;
-        clock_.sleep_for(wait);
+        while (wait > std::chrono::nanoseconds::zero()) {
+          if (cancel_.load()) {
+            cancel_seen = true;
+            return false;
+          }
+          const auto slice = std::min<std::chrono::nanoseconds>(wait, kSleepSlice);
+          clock_.sleep_for(slice);
+          wait -= slice;
+        }
       }
       const auto now = clock_.now();
       if (chunk_report_due(last_report, now)) {
@@ -212,7 +294,7 @@ class Run {
       return true;
     };
 
-    const StreamOutcome outcome = client.stream(url.request, on_head, on_chunk);
+    const StreamOutcome outcome = client.stream(url.request, on_head, on_chunk, &cancel_);
     switch (outcome.stage) {
       case StreamOutcome::Stage::Stopped:
         if (refused_status) {
@@ -224,6 +306,10 @@ class Run {
         // Chunks before the one the cancel dropped were written, as they would be unhurried.
         if (cancel_seen && flush()) return cancelled();
         return fail(failure.value_or("Stream error: stopped"));
+      case StreamOutcome::Stage::Cancelled:
+        // Raised while the request waited (connecting, for the head or the next chunk).
+        if (!flush()) return fail(*failure);
+        return cancelled();
       case StreamOutcome::Stage::NoHead:
         return fail("Failed to request " + url.text + ": " + outcome.error);
       case StreamOutcome::Stage::Body:
@@ -240,43 +326,45 @@ class Run {
     if (auto synced = out.sync(); !synced)
       return fail("Failed to sync " + display_path(local) + ": " + synced.error());
     report(at_file_end(counters_, file, elapsed(clock_.now())));
-    received_[index] = {file.bytes, XXH32_digest(&digest)};
+    fetched_[index] = true;
     return {};
   }
 
-  // Creates the folders above `local` unless this run already knows they exist: most files of a
-  // run share a few folders, and each look costs a system call.
+  // Creates the folders between the launcher directory and `local`, one level at a time, unless
+  // this run already knows they exist (most files share a few folders). The launcher directory
+  // itself is never created: when it has gone, the first level fails with the OS text.
   Result<void> make_parent(const fs::path& local) {
-    if (!local.has_parent_path()) return {};
-    fs::path parent = local.parent_path();
-    if (known_folders_.contains(parent.native())) return {};
-    if (auto made = platform::create_folders(parent); !made)
-      return fail("Failed to create directory: " + made.error());
-    known_folders_.insert(parent.native());
+    const fs::path parent = local.parent_path();
+    if (parent == dir_ || known_folders_.contains(parent.native())) return {};
+    fs::path at = dir_;
+    for (const auto& part : parent.lexically_relative(dir_)) {
+      at /= part;
+      if (known_folders_.contains(at.native())) continue;
+      if (auto made = platform::create_folder(at); !made)
+        return fail("Failed to create directory: " + made.error());
+      known_folders_.insert(at.native());
+    }
     return {};
   }
 
-  // The server's version, or none when it cannot be had.
-  std::optional<std::string> fetch_version_now() {
-    auto client = HttpClient::create(settings_, kVersionRefreshTimeLimit);
-    if (!client) return std::nullopt;
-    auto version = fetch_version(*client, settings_);
-    if (!version) return std::nullopt;
-    return std::move(*version);
-  }
-
-  // The cache says "the installation matched the manifest when last seen", so the run writes it
-  // only when it has shown that: the server's version did not move while the files came, and
-  // every file arrived with the size and digest its manifest entry lists. Otherwise the next
-  // check scans. Every failure here is silent.
+  // The cache says "every file of this version is in place". The run may write it only on the
+  // strength of the check that produced its list: the server still names that check's version,
+  // every entry the check did not list was found matching by it, the files this run found in
+  // place were read from the disk, and every file it fetched reads back from the disk with its
+  // entry's size and digest (a vanished folder, a cut file or another writer all fail here).
+  // Otherwise nothing is written and the next check scans. Every failure here is silent.
   void refresh_version_cache() {
-    if (!version_before_) return;
-    const auto version = fetch_version_now();
-    if (!version || *version != *version_before_) return;
-    auto client = HttpClient::create(settings_, kCheckTimeLimit);
+    if (!proof_) return;
+    auto client = HttpClient::create(settings_, kVersionRefreshTimeLimit);
     if (!client) return;
-    const auto manifest = fetch_compact_manifest(*client, settings_);
-    if (!manifest || !received_as_listed(*manifest, files_, received_)) return;
+    const auto version = fetch_version(*client, settings_);
+    if (!version || *version != proof_->version) return;
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      if (!fetched_[i]) continue;
+      const FileHash h = hash_file(local_path(dir_, files_[i].path));
+      const ExpectedFile& want = proof_->expected[i];
+      if (h.status != FileHash::Status::Ok || h.size != want.size || digest_text(h.digest) != want.digest) return;
+    }
     (void)write_version_cache(dir_, *version);
   }
 
@@ -289,48 +377,14 @@ class Run {
   const std::optional<double> rate_;
   RunCounters counters_;
   Clock::time_point start_;
-  std::optional<std::string> version_before_;
-  std::vector<ReceivedFile> received_;  // by index, filled as each file ends
+  std::shared_ptr<const CheckProof> proof_;
+  std::vector<bool> fetched_;  // by index: written by this run (not found in place)
+  bool cache_removed_ = false;
   std::unordered_set<platform::NativeString> known_folders_;  // created or found by this run
   std::string gathered_;  // the small body in hand; keeps its capacity from file to file
 };
 
 }  // namespace
-
-bool received_as_listed(const CompactManifest& manifest, const std::vector<FileToDownload>& files,
-                        const std::vector<ReceivedFile>& received) {
-  if (received.size() != files.size()) return false;
-  // Source and normalised path -> the run's files with that key (a list may name one twice).
-  const auto key = [](std::string_view source, std::string_view path) {
-    std::string k(source);
-    k += '\0';
-    k += normalize_manifest_path(path);
-    return k;
-  };
-  std::unordered_map<std::string, std::vector<std::size_t>> wanted;
-  for (std::size_t i = 0; i < files.size(); ++i) wanted[key(files[i].source, files[i].path)].push_back(i);
-  std::vector<bool> listed(files.size(), false);
-  bool all_match = true;
-  const auto visit = [&](const std::vector<CompactManifest::Entry>& list, std::string_view source) {
-    for (const auto& entry : list) {
-      if (!all_match) return;
-      const auto it = wanted.find(key(source, manifest.path(entry)));
-      if (it == wanted.end()) continue;
-      // Every entry under the key must match: the next check compares each of them.
-      const std::string expected = expected_digest_text(manifest.hash(entry));
-      for (const std::size_t i : it->second) {
-        listed[i] = true;
-        if (received[i].bytes != entry.size || digest_text(received[i].digest) != expected) all_match = false;
-      }
-    }
-  };
-  visit(manifest.gameFiles, kGameFilesSource);
-  visit(manifest.updates, kUpdatesSource);
-  if (!all_match) return false;
-  for (const bool l : listed)
-    if (!l) return false;
-  return true;
-}
 
 RunClock& steady_run_clock() {
   static SteadyRunClock clock;

@@ -14,7 +14,6 @@
 #include "app.hpp"
 #include "common/result.hpp"
 #include "download/progress.hpp"
-#include "records/compact_manifest.hpp"
 #include "records/records.hpp"
 
 namespace tavrin::download {
@@ -36,30 +35,25 @@ inline constexpr std::chrono::seconds kDownloadTimeLimit{3600};
 inline constexpr std::chrono::seconds kVersionRefreshTimeLimit{10};
 
 inline constexpr std::string_view kAlreadyRunning = "A download is already running";
+// Another process holds the launcher directory's lock file.
+inline constexpr std::string_view kFolderBusyText = "Another launcher is updating this folder";
+inline constexpr std::string_view kLockFileName = "launcher.lock";
 inline constexpr std::string_view kCancelledText = "Download cancelled";
 inline constexpr std::string_view kOutsideText = "Refusing to write outside the launcher directory: ";
 // Followed by the path with its control characters escaped.
 inline constexpr std::string_view kControlText = "Refusing a path with control characters: ";
 
-// What a run received for one file: the bytes written and their XXH32 (seed 0).
-struct ReceivedFile {
-  std::uint64_t bytes = 0;
-  std::uint32_t digest = 0;
-};
-
-// Whether every file of a run is listed in `manifest` under its source and normalised path, and
-// arrived with exactly the size and the digest (compared as the checks compare) of every entry
-// listed there. `received` is by the index of `files`.
-bool received_as_listed(const CompactManifest& manifest, const std::vector<FileToDownload>& files,
-                        const std::vector<ReceivedFile>& received);
-
 // One run of download_updates. `cancel` is the shared cancel flag: cleared at the start,
-// tested before each file and whenever the body stream yields. Answers null or the error
-// text; sends "download-progress" and "download-complete" events through `app`.
-// The server's version is fetched before the first file; after the last one the version cache
-// is written only when that version is still the server's and received_as_listed holds for the
-// manifest fetched then.
-// While a run is going on, another call answers kAlreadyRunning at once and touches nothing.
+// tested before each file, while a request waits or streams, and in the throttle's sleep; a
+// raised flag ends the run within about a second. Answers null or the error text; sends
+// "download-progress" and "download-complete" events through `app`.
+// Before anything is written: the bytes still to write must fit the folder's free space, and the
+// folder's lock file (kLockFileName) must be free, else kFolderBusyText. The version cache is
+// removed before the first byte is written and written again only as check_proof.hpp describes.
+// A file that the check of this same list described, and that already matches on the disk, is
+// counted as done without a request (so a retry fetches only what is still missing).
+// No body is taken past its listed size. While a run is going on in this process, another call
+// answers kAlreadyRunning at once and touches nothing.
 Result<std::nullptr_t> download_updates(App& app, std::atomic<bool>& cancel,
                                         const DownloadUpdatesArgs& args,
                                         RunClock& clock = steady_run_clock());

@@ -16,11 +16,28 @@ DownloadProgress base(const RunCounters& run, const FileCounters& file, double e
   p.currentFileTotal = file.announced;
   p.totalBytesToDownload = run.total_bytes;
   p.totalBytesDownloaded = run.downloaded;
-  p.speedBytesPerSec = average_speed(run.downloaded, elapsed);
+  p.speedBytesPerSec = average_speed(run.downloaded - run.in_place, elapsed);
   return p;
 }
 
 }  // namespace
+
+std::string format_size(std::uint64_t bytes) {
+  struct Unit {
+    std::uint64_t size;
+    const char* name;
+  };
+  static constexpr Unit kUnits[] = {{1ull << 30, " GB"}, {1ull << 20, " MB"}, {1ull << 10, " KB"}};
+  for (const auto& u : kUnits) {
+    if (bytes < u.size) continue;
+    // Hundredths, rounded half up on the exact quotient.
+    const unsigned __int128 h = (static_cast<unsigned __int128>(bytes) * 100 + u.size / 2) / u.size;
+    const auto whole = static_cast<std::uint64_t>(h / 100);
+    const auto frac = static_cast<unsigned>(h % 100);
+    return std::to_string(whole) + (frac < 10 ? ".0" : ".") + std::to_string(frac) + u.name;
+  }
+  return std::to_string(bytes) + " B";
+}
 
 std::optional<double> speed_limit_rate(std::optional<double> megabytes_per_second) {
   if (!megabytes_per_second || !(*megabytes_per_second > 0.0)) return std::nullopt;

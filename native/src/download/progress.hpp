@@ -34,7 +34,8 @@ constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 struct RunCounters {
   std::uint64_t total_files = 0;
   std::uint64_t total_bytes = 0;
-  std::uint64_t downloaded = 0;
+  std::uint64_t downloaded = 0;  // fetched, plus the sizes of files found already in place
+  std::uint64_t in_place = 0;    // the part of `downloaded` that was not fetched (not speed)
 };
 
 // What the run knows of the file in hand.
@@ -50,6 +51,10 @@ struct FileCounters {
 DownloadProgress at_file_start(const RunCounters& run, const FileCounters& file, double elapsed);
 DownloadProgress at_chunk(const RunCounters& run, const FileCounters& file, double elapsed);
 DownloadProgress at_file_end(const RunCounters& run, const FileCounters& file, double elapsed);
+
+// A byte count as the page shows sizes: "302.61 MB", "1.50 GB", "12.00 KB", "512 B" (units of
+// 1024, two decimals rounded half up, as the page's toFixed(2) rounds).
+std::string format_size(std::uint64_t bytes);
 
 // The chunk report is due once a whole second has passed since the last one of this file
 // (or since the file was opened).

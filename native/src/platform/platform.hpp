@@ -108,19 +108,23 @@ class File {
 
 // Creates `folder` and the folders above it; the system's text on failure.
 Result<void> create_folders(const fs::path& folder);
+// Creates `folder` alone (its parent must exist); a folder already there is success.
+Result<void> create_folder(const fs::path& folder);
 
-// Bytes free for this user on the disk holding `path`.
+// Bytes free for this user on the disk holding `path` (at most 2^64 - 1).
 Result<std::uint64_t> free_disk_space(const fs::path& path);
 
-// An advisory lock on a file of a folder, held while the object lives: another process (or
-// another FolderLock in this one) trying the same file is refused at once, never made to wait.
+// An advisory lock on a file of a folder, held while the object lives and released when the
+// process ends however it ends: another process (or another FolderLock in this one) trying the
+// same file is refused at once, never made to wait.
 class FolderLock {
  public:
-  // The lock on `lock_file` (created when missing), or the reason it cannot be had: "held" when
-  // someone else has it, else the system's text.
+  // The lock on `lock_file` (created when missing; a link there is not followed), or why it
+  // cannot be had: kHeld when someone else has it, "not a regular file" when something else
+  // stands there (never waited on), else the system's text.
   static Result<FolderLock> try_acquire(const fs::path& lock_file);
   FolderLock(FolderLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-  FolderLock& operator=(FolderLock&&) = delete;
+  FolderLock& operator=(FolderLock&& other) noexcept;
   FolderLock(const FolderLock&) = delete;
   ~FolderLock();
   static constexpr std::string_view kHeld = "held";

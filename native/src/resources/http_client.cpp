@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -64,8 +65,10 @@ std::string status_text(long code) {
 }
 
 struct HttpClient::Impl {
+  using Steady = std::chrono::steady_clock;
   CURL* curl = nullptr;
   char error[CURL_ERROR_SIZE] = {};
+  std::chrono::milliseconds silence{kNoDataLimit};
 
   // Per-transfer state read by the callbacks.
   ResponseHead head;
@@ -74,6 +77,10 @@ struct HttpClient::Impl {
   bool stopped = false;
   const HeadFn* on_head = nullptr;
   const ChunkFn* on_chunk = nullptr;
+  const std::atomic<bool>* cancel = nullptr;
+  bool cancelled = false;
+  bool silent_too_long = false;
+  Steady::time_point last_byte;  // of the head or the body; reset when a callback returns
 
   ~Impl() {
     if (curl) curl_easy_cleanup(curl);
@@ -81,6 +88,7 @@ struct HttpClient::Impl {
 
   static std::size_t header_cb(char* data, std::size_t, std::size_t n, void* user) {
     auto* self = static_cast<Impl*>(user);
+    self->last_byte = Steady::now();
     std::string_view line(data, n);
     if (starts_with_nocase(line, "http/")) {
       // A new response of a redirect chain (or an interim 1xx) starts.
@@ -116,18 +124,63 @@ struct HttpClient::Impl {
       self->stopped = true;
       return 0;  // aborts the transfer
     }
+    // Measured from the callback's return: time the caller spent (a throttle's sleep) is no
+    // silence of the server.
+    self->last_byte = Steady::now();
     return n;
   }
+
+  // Called by libcurl several times a second in every phase, also while nothing moves.
+  static int progress_cb(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* self = static_cast<Impl*>(user);
+    if (self->cancel && self->cancel->load()) {
+      self->cancelled = true;
+      return 1;  // aborts the transfer
+    }
+    if (Steady::now() - self->last_byte >= self->silence) {
+      self->silent_too_long = true;
+      return 1;
+    }
+    return 0;
+  }
+
+  // The host (and port, when the URL names one) of the request in hand, redirects followed.
+  std::string current_host() const {
+    const char* url = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || !url) return "the server";
+    std::string out = "the server";
+    if (CURLU* u = curl_url()) {
+      char* host = nullptr;
+      char* port = nullptr;
+      if (curl_url_set(u, CURLUPART_URL, url, 0) == CURLUE_OK &&
+          curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+        out = host;
+        if (curl_url_get(u, CURLUPART_PORT, &port, 0) == CURLUE_OK) out += std::string(":") + port;
+      }
+      curl_free(host);
+      curl_free(port);
+      curl_url_cleanup(u);
+    }
+    return out;
+  }
 };
+
+std::string no_data_text(std::chrono::milliseconds silence, const std::string& host) {
+  const auto ms = silence.count();
+  const std::string amount = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+  return "No data received for " + amount + " from " + host;
+}
 
 HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
-Result<HttpClient> HttpClient::create(const Settings& settings, std::chrono::milliseconds limit) {
+Result<HttpClient> HttpClient::create(const Settings& settings, std::chrono::milliseconds limit,
+                                      std::chrono::milliseconds silence) {
   global_init();
   auto impl = std::make_unique<Impl>();
+  impl->silence = silence;
   impl->curl = curl_easy_init();
   if (!impl->curl) return fail("Failed to create HTTP client: could not create a transfer handle");
   CURL* c = impl->curl;
@@ -138,6 +191,10 @@ Result<HttpClient> HttpClient::create(const Settings& settings, std::chrono::mil
   set(CURLOPT_ERRORBUFFER, impl->error);
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(kConnectLimit).count()));
+  set(CURLOPT_NOPROGRESS, 0L);
+  set(CURLOPT_XFERINFOFUNCTION, &Impl::progress_cb);
+  set(CURLOPT_XFERINFODATA, impl.get());
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, 10L);
   // Only TLS protects the bytes the launcher installs and runs: a redirect to http (or ftp,
@@ -149,7 +206,14 @@ Result<HttpClient> HttpClient::create(const Settings& settings, std::chrono::mil
   set(CURLOPT_WRITEFUNCTION, &Impl::write_cb);
   set(CURLOPT_WRITEDATA, impl.get());
   set(CURLOPT_BUFFERSIZE, 256L * 1024L);
-  if (!settings.ca_file.empty()) set(CURLOPT_CAINFO, settings.ca_file.c_str());
+  if (!settings.ca_file.empty()) {
+    // The build's CA replaces the system's: libcurl would otherwise keep its built-in CA folder
+    // (every public root) beside the file. A null path switches that folder off.
+    set(CURLOPT_CAINFO, settings.ca_file.c_str());
+    // A TLS back end without a CA folder (Windows' Schannel) has none to switch off.
+    if (rc == CURLE_OK && curl_easy_setopt(c, CURLOPT_CAPATH, static_cast<const char*>(nullptr)) != CURLE_NOT_BUILT_IN)
+      set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  }
   // Windows' TLS refuses a certificate whose revocation status it cannot learn, which is every
   // certificate of a private CA without a CRL, and any when the CA's server is unreachable. A
   // certificate listed as revoked is still refused. OpenSSL's back end ignores the option.
@@ -159,23 +223,30 @@ Result<HttpClient> HttpClient::create(const Settings& settings, std::chrono::mil
 }
 
 StreamOutcome HttpClient::stream(const std::string& url, const HeadFn& on_head,
-                                 const ChunkFn& on_chunk) {
+                                 const ChunkFn& on_chunk, const std::atomic<bool>* cancel) {
   Impl& s = *impl_;
   s.head = ResponseHead{};
   s.has_location = false;
   s.final_head = false;
   s.stopped = false;
+  s.cancelled = false;
+  s.silent_too_long = false;
   s.on_head = &on_head;
   s.on_chunk = &on_chunk;
+  s.cancel = cancel;
+  s.last_byte = Impl::Steady::now();
   s.error[0] = '\0';
   curl_easy_setopt(s.curl, CURLOPT_URL, url.c_str());
   CURLcode rc = curl_easy_perform(s.curl);
   s.on_head = nullptr;
   s.on_chunk = nullptr;
+  s.cancel = nullptr;
   if (s.stopped) return {StreamOutcome::Stage::Stopped, {}};
+  if (s.cancelled) return {StreamOutcome::Stage::Cancelled, {}};
   if (rc == CURLE_OK && s.final_head) return {StreamOutcome::Stage::Done, {}};
   std::string text = s.error[0] ? s.error : curl_easy_strerror(rc);
   if (rc == CURLE_OK) text = "no response head received";
+  if (s.silent_too_long) text = no_data_text(s.silence, s.current_host());
   return {s.final_head ? StreamOutcome::Stage::Body : StreamOutcome::Stage::NoHead, text};
 }
 

@@ -1,9 +1,12 @@
 // The launcher's HTTP client: one libcurl easy handle per command, with a total time limit per
-// request, redirects followed (at most 10) but only ever to https, no compression offered and
-// TLS verified against the system store or the build's CA file. Owned and used by one command
-// on one thread.
+// request, a limit on connecting, a limit on silence (no byte for kNoDataLimit ends a request),
+// redirects followed (at most 10) but only ever to https, no compression offered and TLS
+// verified against either the system store or, when the build names one, only the build's CA
+// file. Owned and used by one command on one thread; a stream can be cancelled from any thread
+// through an atomic flag.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -31,15 +34,25 @@ struct StreamOutcome {
     NoHead,   // sending failed or no final response head arrived (redirect loop, time limit…)
     Body,     // the head arrived, then reading the body failed
     Stopped,  // a callback asked to stop
+    Cancelled,  // the cancel flag was found raised while the request waited or moved
   };
   Stage stage = Stage::Done;
   std::string error;  // the client's own text, for NoHead and Body
 };
 
+// A request that receives no byte (of the head or the body) for this long ends with
+// "No data received for 60 s from HOST". Connecting (TCP and TLS) has its own, shorter limit.
+inline constexpr std::chrono::seconds kNoDataLimit{60};
+inline constexpr std::chrono::seconds kConnectLimit{30};
+
+// "No data received for 60 s from localhost:8443": what a silent request ends with.
+std::string no_data_text(std::chrono::milliseconds silence, const std::string& host);
+
 class HttpClient {
  public:
-  // "Failed to create HTTP client: " + cause on failure.
-  static Result<HttpClient> create(const Settings& settings, std::chrono::milliseconds limit);
+  // "Failed to create HTTP client: " + cause on failure. `silence` replaces kNoDataLimit (tests).
+  static Result<HttpClient> create(const Settings& settings, std::chrono::milliseconds limit,
+                                   std::chrono::milliseconds silence = kNoDataLimit);
 
   HttpClient(HttpClient&&) noexcept;
   HttpClient& operator=(HttpClient&&) noexcept;
@@ -47,10 +60,13 @@ class HttpClient {
 
   // One GET. `on_head` sees the final response head once (before any body, also for empty
   // bodies); `on_chunk` sees each body chunk as the client delivers it. Returning false from
-  // either stops the transfer with Stage::Stopped.
+  // either stops the transfer with Stage::Stopped. `cancel`, when given, is tested several
+  // times a second in every phase (connecting, waiting for the head or the next chunk) and ends
+  // the transfer with Stage::Cancelled within about a second of being raised.
   using HeadFn = std::function<bool(const ResponseHead&)>;
   using ChunkFn = std::function<bool(const char* data, std::size_t size)>;
-  StreamOutcome stream(const std::string& url, const HeadFn& on_head, const ChunkFn& on_chunk);
+  StreamOutcome stream(const std::string& url, const HeadFn& on_head, const ChunkFn& on_chunk,
+                       const std::atomic<bool>* cancel = nullptr);
 
   // A whole-body GET for small resources. Non-2xx heads stop the transfer without reading the
   // body. A body larger than `max_body` bytes (announced or arriving) ends the transfer as a

@@ -41,6 +41,18 @@ UpdateCheckResult answer(std::vector<FileToDownload> files) {
   return UpdateCheckResult{count == 0, count, std::move(files)};
 }
 
+// Keeps what a check established for the download that may follow, or forgets the directory's
+// earlier record when this check cannot vouch for anything.
+void record_outcome(const std::filesystem::path& dir, const std::optional<std::string>& version,
+                    const VerificationOutcome& outcome) {
+  if (!version || outcome.conflicting) return record_check_proof(dir, nullptr);
+  auto proof = std::make_shared<CheckProof>();
+  proof->version = *version;
+  proof->files = outcome.filesToDownload;
+  proof->expected = outcome.expected;
+  record_check_proof(dir, std::move(proof));
+}
+
 }  // namespace
 
 VerificationOutcome verify_distribution(CompactManifest& manifest, const std::filesystem::path& dir,
@@ -54,12 +66,17 @@ VerificationOutcome verify_distribution(CompactManifest& manifest, const std::fi
     if (verdicts[i].needsUpdate) ++outcome.filesNeedingUpdate;
   }
   outcome.filesToDownload.reserve(outcome.filesNeedingUpdate);
+  outcome.expected.reserve(outcome.filesNeedingUpdate);
   for (std::size_t i = 0; i < total; ++i) {
     if (!verdicts[i].needsUpdate) continue;
     outcome.filesToDownload.push_back(
         {std::string(items.paths[i].relative_path), std::string(items.source(i)), size_of(manifest, i)});
+    outcome.expected.push_back({size_of(manifest, i), std::string(items.paths[i].expected)});
   }
-  if (outcome.filesNeedingUpdate == 0 && server_version) {
+  // Two entries of one path that disagree cannot both match: a digest-only scan could still find
+  // "nothing to do" (equal digests, other sizes), so such a manifest never earns a cache.
+  outcome.conflicting = has_conflicting_entries(manifest, items.paths);
+  if (outcome.filesNeedingUpdate == 0 && server_version && !outcome.conflicting) {
     (void)write_version_cache(dir, *server_version);  // best effort: the next check scans again
   }
   write_check_log(dir, total, outcome.filesNeedingUpdate, clock(), [&](std::size_t i, std::string& line) {
@@ -87,6 +104,7 @@ Result<UpdateCheckResult> check_for_updates(App& app) {
 
   if (server_version && cached && *server_version == *cached) return answer({});
 
+  record_check_proof(*dir, nullptr);  // whatever an earlier check showed is superseded
   try {
     app.emit("update-check-phase", "\"verifying\"");
   } catch (...) {
@@ -99,6 +117,7 @@ Result<UpdateCheckResult> check_for_updates(App& app) {
   auto outcome = run_blocking(
       [&] { return verify_distribution(*manifest, *dir, server_version); });
   if (!outcome) return fail("Update check task failed: " + outcome.error());
+  record_outcome(*dir, server_version, *outcome);
   return UpdateCheckResult{outcome->filesNeedingUpdate == 0, outcome->filesNeedingUpdate,
                            std::move(outcome->filesToDownload)};
 }
@@ -108,26 +127,33 @@ Result<UpdateCheckResult> repair_check(App& app, const RepairCheckArgs& args) {
   if (!dir) return fail(dir.error());
   // Gone before anything can fail, so the next update check scans whatever happens here.
   delete_version_cache(*dir);
+  record_check_proof(*dir, nullptr);
   const Settings& settings = app.settings();
   auto client = HttpClient::create(settings, kCheckTimeLimit);
   if (!client) return fail(client.error());
+  // Taken before the manifest, so that a publish in between shows as a version that moved.
+  std::optional<std::string> server_version;
+  if (auto fetched = fetch_version(*client, settings)) server_version = std::move(*fetched);
   auto manifest = fetch_compact_manifest(*client, settings);
   if (!manifest) return fail(manifest.error());
 
   const CheckItems items = prepare(*manifest);
-  std::vector<FileToDownload> files;
+  VerificationOutcome outcome;
+  const auto select = [&](std::size_t i) {
+    outcome.filesToDownload.push_back(
+        {std::string(items.paths[i].relative_path), std::string(items.source(i)), size_of(*manifest, i)});
+    outcome.expected.push_back({size_of(*manifest, i), std::string(items.paths[i].expected)});
+  };
   if (args.mode == "full") {  // every entry, no look at the disk
-    files.reserve(items.paths.size());
-    for (std::size_t i = 0; i < items.paths.size(); ++i)
-      files.push_back({std::string(items.paths[i].relative_path), std::string(items.source(i)), size_of(*manifest, i)});
-    return answer(std::move(files));
+    for (std::size_t i = 0; i < items.paths.size(); ++i) select(i);
+  } else {
+    const auto verdicts = check_paths(*dir, items.paths);
+    for (std::size_t i = 0; i < verdicts.size(); ++i)
+      if (verdicts[i].needsUpdate) select(i);
   }
-  const auto verdicts = check_paths(*dir, items.paths);
-  for (std::size_t i = 0; i < verdicts.size(); ++i) {
-    if (verdicts[i].needsUpdate)
-      files.push_back({std::string(items.paths[i].relative_path), std::string(items.source(i)), size_of(*manifest, i)});
-  }
-  return answer(std::move(files));
+  outcome.conflicting = has_conflicting_entries(*manifest, items.paths);
+  record_outcome(*dir, server_version, outcome);
+  return answer(std::move(outcome.filesToDownload));
 }
 
 std::vector<CommandSpec> update_commands() {

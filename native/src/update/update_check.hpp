@@ -16,6 +16,7 @@
 #include "records/compact_manifest.hpp"
 #include "records/records.hpp"
 #include "update/check_log.hpp"
+#include "update/check_proof.hpp"
 
 namespace tavrin {
 
@@ -25,10 +26,13 @@ inline constexpr std::string_view kUpdatesSource = "updates";
 struct VerificationOutcome {
   std::vector<FileToDownload> filesToDownload;
   std::uint64_t filesNeedingUpdate = 0;
+  std::vector<ExpectedFile> expected;  // size and digest of each of filesToDownload
+  bool conflicting = false;            // see has_conflicting_entries: nothing may vouch for it
 };
 
 // Hashes every entry (gameFiles, then updates, each in manifest order, duplicates included),
-// writes the version cache when nothing differs and `server_version` is known, then rewrites the
+// writes the version cache when nothing differs, `server_version` is known and no two entries
+// of one path disagree, then rewrites the
 // check log stamped with `clock()` taken at the end of the scan. Blocking; both writes are best
 // effort and silent.
 // The manifest's paths and hashes are rewritten in place (normalised, lower-cased) on the way.
@@ -38,12 +42,14 @@ VerificationOutcome verify_distribution(
     std::chrono::system_clock::time_point (*clock)() = &std::chrono::system_clock::now);
 
 // The update check: the version shortcut, or the "update-check-phase" event, the manifest and
-// a verification pass. The error texts are the command's.
+// a verification pass, whose outcome is recorded for the download (check_proof.hpp) when the
+// server's version is known. The error texts are the command's.
 Result<UpdateCheckResult> check_for_updates(App& app);
 
-// The repair check: deletes the version cache, fetches the manifest and selects every entry
-// (mode exactly "full") or the entries whose local file differs (any other mode). No event, no
-// log, no version cache write.
+// The repair check: deletes the version cache, fetches the server's version (a failure only
+// means "unknown") and the manifest, and selects every entry (mode exactly "full") or the
+// entries whose local file differs (any other mode). No event, no log, no version cache write;
+// its outcome is recorded for the download as the update check's is.
 Result<UpdateCheckResult> repair_check(App& app, const RepairCheckArgs& args);
 
 }  // namespace tavrin

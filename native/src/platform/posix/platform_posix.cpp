@@ -139,21 +139,47 @@ Result<void> create_folders(const fs::path& folder) {
   return {};
 }
 
+Result<void> create_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directory(folder, ec);
+  if (ec) return fail(ec.message());
+  return {};
+}
+
 Result<std::uint64_t> free_disk_space(const fs::path& path) {
   struct statvfs vfs{};
   if (::statvfs(path.c_str(), &vfs) != 0) return fail(os_text(errno));
-  return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  const unsigned __int128 bytes = static_cast<unsigned __int128>(vfs.f_bavail) * vfs.f_frsize;
+  return bytes > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(bytes);
 }
 
 Result<FolderLock> FolderLock::try_acquire(const fs::path& lock_file) {
-  const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+  // Non-blocking open: a pipe planted at the path must not hold the command.
+  const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644);
   if (fd < 0) return fail(os_text(errno));
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail("not a regular file");
+  }
+  // flock belongs to the open file description: another open of the same file, in this process
+  // or another, is refused until this descriptor is closed (which the kernel does at exit).
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
     const int err = errno;
     ::close(fd);
     return fail(err == EWOULDBLOCK ? std::string(kHeld) : os_text(err));
   }
   return FolderLock(fd);
+}
+
+FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != -1) ::close(fd_of(handle_));
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
 }
 
 FolderLock::~FolderLock() {

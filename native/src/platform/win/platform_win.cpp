@@ -208,6 +208,17 @@ Result<void> create_folders(const fs::path& folder) {
   return fail(os_text(err));
 }
 
+Result<void> create_folder(const fs::path& folder) {
+  const std::wstring p = long_form(folder.c_str());
+  if (::CreateDirectoryW(p.c_str(), nullptr)) return {};
+  const DWORD err = ::GetLastError();
+  if (err == ERROR_ALREADY_EXISTS) {
+    const DWORD attributes = ::GetFileAttributesW(p.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
+  }
+  return fail(os_text(err));
+}
+
 Result<std::uint64_t> free_disk_space(const fs::path& path) {
   ULARGE_INTEGER available{};
   if (!::GetDiskFreeSpaceExW(long_form(path.c_str()).c_str(), &available, nullptr, nullptr))
@@ -221,6 +232,10 @@ Result<FolderLock> FolderLock::try_acquire(const fs::path& lock_file) {
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail(os_text(::GetLastError()));
+  if (type_of_handle(h) != FileType::Regular) {
+    ::CloseHandle(h);
+    return fail("not a regular file");
+  }
   OVERLAPPED at{};
   if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
     const DWORD err = ::GetLastError();
@@ -228,6 +243,15 @@ Result<FolderLock> FolderLock::try_acquire(const fs::path& lock_file) {
     return fail(err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING ? std::string(kHeld) : os_text(err));
   }
   return FolderLock(to_int(h));
+}
+
+FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != -1) ::CloseHandle(handle_of(handle_));
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
 }
 
 FolderLock::~FolderLock() {
