@@ -39,6 +39,8 @@ done
 # A wine prefix of this build's own: its wineserver starts inside the private network below,
 # where the tests' servers listen.
 export WINEPREFIX="$root/build-windows/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# wine refuses a prefix of another user (one handed back after an earlier run through sudo).
+if [ -d "$WINEPREFIX" ] && [ "$(stat -c %u "$WINEPREFIX")" != "$(id -u)" ]; then rm -rf "$WINEPREFIX"; fi
 in_private_net bash -c '
   set -e
   # The first start makes the prefix and starts background services that would hold the first
@@ -47,7 +49,7 @@ in_private_net bash -c '
   wineserver -p
   trap "wineserver -k 2>/dev/null || true" EXIT
   (cd build-windows && ctest --output-on-failure -j"$1")
-  (cd build && ctest --output-on-failure -R "^CrossPlatform")
+  (cd build && ctest --output-on-failure -L "^windows$")
 ' bash "$jobs"
 
 (cd build-windows && cpack >/dev/null && ls -1 ./*.zip)
