@@ -45,9 +45,10 @@ in_private_net bash -c '
   set -e
   # The first start makes the prefix and starts background services that would hold the first
   # program'"'"'s standard output open: let that happen on a program whose output goes nowhere.
-  wineboot -i >/dev/null 2>&1 </dev/null || true
+  # A persistent server first: later programs then start in a fraction of a second.
   wineserver -p
   trap "wineserver -k 2>/dev/null || true" EXIT
+  wineboot -i >/dev/null 2>&1 </dev/null || true
   (cd build-windows && ctest --output-on-failure -j"$1")
   (cd build && ctest --output-on-failure -L "^windows$")
 ' bash "$jobs"
