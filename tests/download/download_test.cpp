@@ -605,6 +605,23 @@ TEST_F(CacheProof, ARetryFetchesOnlyWhatIsStillMissing) {
   EXPECT_EQ(cache(), "1.0");
 }
 
+// The page's "download only updates" runs part of the checked list: resumed the same way, though
+// such a run never vouches for the installation.
+TEST_F(CacheProof, ARetryOfPartOfTheCheckedListResumesToo) {
+  publish({"1.0", {{"base.bin", "game-files", "base"}, {"u1", "updates", "one"}, {"u2", "updates", "two"}}});
+  auto list = check();
+  ASSERT_EQ(list.size(), 3u);
+  std::erase_if(list, [](const auto& f) { return f.source != "updates"; });
+  server.status("/downloads/updates/u2", 503);
+  ASSERT_FALSE(run(list));
+  server.body("/downloads/updates/u2", "two");
+  ASSERT_TRUE(run(list));
+  EXPECT_EQ(server.count("/downloads/updates/u1"), 1u);
+  EXPECT_EQ(server.count("/downloads/updates/u2"), 2u);
+  EXPECT_EQ(test::read_file(dir / "u2"), "two");
+  EXPECT_EQ(cache(), std::nullopt);
+}
+
 // ---- room on the disk ----
 
 // The bytes still to write must fit before anything is written: what a file at the path already

@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <variant>
 
@@ -113,8 +114,7 @@ class Run {
     counters_.total_files = files_.size();
     for (const auto& e : files_) counters_.total_bytes = saturating_add(counters_.total_bytes, e.size);
     fetched_.assign(files_.size(), false);
-    // What the check that produced this very list established, if it ran in this process.
-    proof_ = check_proof_for(dir_, files_);
+    take_check_record();
 
     if (auto room = enough_room(); !room) return fail(room.error());
     auto lock = FolderLock::try_lock(dir_, std::string(kLockFileName));
@@ -131,7 +131,7 @@ class Run {
       }
     }
     refresh_version_cache();
-    if (proof_) forget_check_proof(dir_, proof_.get());  // spent: a later run needs a new check
+    if (exact_) forget_check_proof(dir_, proof_.get());  // spent: a later run needs a new check
     send_complete(app_, std::nullopt);
     return nullptr;
   }
@@ -172,8 +172,8 @@ class Run {
   // Whether the file at `local` already holds exactly what the check listed for entry `index`:
   // read from the disk, never assumed. Only a run of a checked list knows the digests.
   bool already_in_place(std::size_t index, const fs::path& local) const {
-    if (!proof_) return false;
-    const ExpectedFile& want = proof_->expected[index];
+    if (!expected_[index]) return false;
+    const ExpectedFile& want = *expected_[index];
     std::error_code ec;
     if (!fs::is_regular_file(local, ec) || fs::file_size(local, ec) != want.size || ec) return false;
     const FileHash h = hash_file(local);
@@ -330,6 +330,27 @@ class Run {
     return {};
   }
 
+  // What the latest check of this folder in this process established. A run of exactly its list
+  // may vouch for the installation; a run of part of it (the page's "download only updates")
+  // still knows each entry's size and digest, which is all that finding a file in place needs.
+  void take_check_record() {
+    expected_.assign(files_.size(), nullptr);
+    proof_ = latest_check_proof(dir_);
+    if (!proof_) return;
+    exact_ = proof_->files == files_;
+    if (exact_) {
+      for (std::size_t i = 0; i < files_.size(); ++i) expected_[i] = &proof_->expected[i];
+      return;
+    }
+    // One path is listed with one size and digest (a manifest where two entries of a path
+    // disagree leaves no record), so the source, the path and the size find the entry.
+    const auto key = [](const FileToDownload& f) { return f.source + '\0' + f.path + '\0' + std::to_string(f.size); };
+    std::unordered_map<std::string, const ExpectedFile*> by_key;
+    for (std::size_t i = 0; i < proof_->files.size(); ++i) by_key.emplace(key(proof_->files[i]), &proof_->expected[i]);
+    for (std::size_t i = 0; i < files_.size(); ++i)
+      if (const auto it = by_key.find(key(files_[i])); it != by_key.end()) expected_[i] = it->second;
+  }
+
   // Creates the folders between the launcher directory and `local`, one level at a time, unless
   // this run already knows they exist (most files share a few folders). The launcher directory
   // itself is never created: when it has gone, the first level fails with the OS text.
@@ -354,7 +375,7 @@ class Run {
   // entry's size and digest (a vanished folder, a cut file or another writer all fail here).
   // Otherwise nothing is written and the next check scans. Every failure here is silent.
   void refresh_version_cache() {
-    if (!proof_) return;
+    if (!exact_) return;
     auto client = HttpClient::create(settings_, kVersionRefreshTimeLimit);
     if (!client) return;
     const auto version = fetch_version(*client, settings_);
@@ -378,6 +399,8 @@ class Run {
   RunCounters counters_;
   Clock::time_point start_;
   std::shared_ptr<const CheckProof> proof_;
+  bool exact_ = false;                         // the run's list is the record's own
+  std::vector<const ExpectedFile*> expected_;  // by index: the entry as the check listed it
   std::vector<bool> fetched_;  // by index: written by this run (not found in place)
   bool cache_removed_ = false;
   std::unordered_set<platform::NativeString> known_folders_;  // created or found by this run

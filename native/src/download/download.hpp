@@ -50,8 +50,8 @@ inline constexpr std::string_view kControlText = "Refusing a path with control c
 // Before anything is written: the bytes still to write must fit the folder's free space, and the
 // folder's lock file (kLockFileName) must be free, else kFolderBusyText. The version cache is
 // removed before the first byte is written and written again only as check_proof.hpp describes.
-// A file that the check of this same list described, and that already matches on the disk, is
-// counted as done without a request (so a retry fetches only what is still missing).
+// A file that the latest check in this process listed, and that already matches that entry on
+// the disk, is counted as done without a request (so a retry fetches only what is still missing).
 // No body is taken past its listed size. While a run is going on in this process, another call
 // answers kAlreadyRunning at once and touches nothing.
 Result<std::nullptr_t> download_updates(App& app, std::atomic<bool>& cancel,

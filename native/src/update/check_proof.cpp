@@ -21,17 +21,10 @@ void record_check_proof(const std::filesystem::path& dir, std::shared_ptr<const 
     g_proofs.erase(dir.native());
 }
 
-std::shared_ptr<const CheckProof> check_proof_for(const std::filesystem::path& dir,
-                                                  const std::vector<FileToDownload>& files) {
-  std::shared_ptr<const CheckProof> proof;
-  {
-    std::lock_guard lock(g_mutex);
-    const auto it = g_proofs.find(dir.native());
-    if (it == g_proofs.end()) return nullptr;
-    proof = it->second;
-  }
-  // Compared outside the lock: the record is immutable and shared.
-  return proof->files == files ? proof : nullptr;
+std::shared_ptr<const CheckProof> latest_check_proof(const std::filesystem::path& dir) {
+  std::lock_guard lock(g_mutex);
+  const auto it = g_proofs.find(dir.native());
+  return it == g_proofs.end() ? nullptr : it->second;
 }
 
 void forget_check_proof(const std::filesystem::path& dir, const CheckProof* proof) {

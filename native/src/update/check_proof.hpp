@@ -39,9 +39,8 @@ struct CheckProof {
 // unknown, a conflicting manifest, a failure) forgets the earlier record.
 void record_check_proof(const std::filesystem::path& dir, std::shared_ptr<const CheckProof> proof);
 
-// The record of `dir` when its list is exactly `files`; otherwise none.
-std::shared_ptr<const CheckProof> check_proof_for(const std::filesystem::path& dir,
-                                                  const std::vector<FileToDownload>& files);
+// The latest record of `dir`, or none.
+std::shared_ptr<const CheckProof> latest_check_proof(const std::filesystem::path& dir);
 
 // Forgets the record of `dir` if it is still `proof` (a newer check's record stays).
 void forget_check_proof(const std::filesystem::path& dir, const CheckProof* proof);
