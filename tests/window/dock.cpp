@@ -5,8 +5,10 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <poll.h>
 #include <unistd.h>
 
 int main(int argc, char** argv) {
@@ -30,10 +32,13 @@ int main(int argc, char** argv) {
   XChangeProperty(display, dock, type, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&type_dock), 1);
   // left, right, top, bottom, then the start and end of each band along its edge
   long partial[12] = {0, 0, 0, height, 0, 0, 0, 0, 0, 0, 0, width - 1};
-  XChangeProperty(display, dock, XInternAtom(display, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32,
-                  PropModeReplace, reinterpret_cast<unsigned char*>(partial), 12);
-  XChangeProperty(display, dock, XInternAtom(display, "_NET_WM_STRUT", False), XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(partial), 4);
+  const auto announce_strut = [&] {
+    XChangeProperty(display, dock, XInternAtom(display, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(partial), 12);
+    XChangeProperty(display, dock, XInternAtom(display, "_NET_WM_STRUT", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(partial), 4);
+  };
+  announce_strut();
   // Without a position hint openbox places the window itself (in the middle of the screen).
   XSizeHints hints{};
   hints.flags = USPosition | PPosition | PSize;
@@ -44,8 +49,20 @@ int main(int argc, char** argv) {
   printf("ready\n");
   fflush(stdout);
 
+  // The strut is written again every second: a window manager that was still starting when the
+  // dock mapped may have missed it, and a property change makes it read the strut anew.
   char buffer[64];
-  while (read(0, buffer, sizeof buffer) > 0) {
+  for (;;) {
+    pollfd in{0, POLLIN, 0};
+    const int ready = poll(&in, 1, 1000);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) break;
+    if (ready == 0) {
+      announce_strut();
+      XFlush(display);
+      continue;
+    }
+    if (read(0, buffer, sizeof buffer) <= 0) break;
   }
   XCloseDisplay(display);
   return 0;
