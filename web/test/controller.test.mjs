@@ -580,7 +580,7 @@ describe('page controls', () => {
     assert.equal(escape(), true, 'nothing open: Escape is left alone');
   });
 
-  test('PLAY ignores presses from the first until the window has minimised', async () => {
+  test('PLAY ignores presses from the first until a moment after the window has minimised', async () => {
     const started = deferred();
     const minimised = deferred();
     const h = setup({ handlers: { check_for_updates: upToDate, launch_game: () => started.promise } });
@@ -599,6 +599,11 @@ describe('page controls', () => {
 
     minimised.resolve();
     await settle();
+    h.byId('play-btn').click(); // the double click's late second press, after the window went down
+    await settle();
+    assert.equal(launches(), 1);
+
+    h.elapse(1000);
     h.byId('play-btn').click(); // the player came back to the window
     assert.equal(launches(), 2);
   });

@@ -30,6 +30,8 @@ const BUSY_BUTTONS = ['play-btn', 'check-files-btn', 'settings-btn', 'quick-repa
 const FADE_IN_CLASS = 'fade-in';
 const FADE_OUT_CLASS = 'fade-out';
 const START_CHECK_DELAY_MS = 100;
+// How long PLAY ignores presses after a game was started.
+const PLAY_HOLD_MS = 1000;
 // No progress event for this long while a download runs means no byte has moved (the native side
 // sends one at least every second while data arrives): the speed and time shown are stale.
 const STALL_MS = 5000;
@@ -607,17 +609,22 @@ export function createController(options) {
     // A double click must not start a second game while the first is on its way.
     if (page.launching) return undefined;
     page.launching = true;
+    let started = false;
     try {
       await invoke('launch_game', {
         args: { deleteCacheBeforeLaunch: isChecked('delete-cache-before-play', true) },
       });
+      started = true;
       await Promise.resolve()
         .then(() => bridge.window.minimize())
         .catch(() => {});
     } catch (err) {
       showError(errorText(err));
     } finally {
-      page.launching = false;
+      // A second press of a double click can reach the page after the window manager reported
+      // the window down (the click and the answer travel apart): PLAY stays taken a moment more.
+      if (started) timer.set(() => { page.launching = false; }, PLAY_HOLD_MS);
+      else page.launching = false;
     }
     return undefined;
   }
