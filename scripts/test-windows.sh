@@ -41,6 +41,8 @@ done
 export WINEPREFIX="$root/build-windows/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # wine refuses a prefix of another user (one handed back after an earlier run through sudo).
 if [ -d "$WINEPREFIX" ] && [ "$(stat -c %u "$WINEPREFIX")" != "$(id -u)" ]; then rm -rf "$WINEPREFIX"; fi
+# The persistent server below changes into the prefix, so it must exist before wineboot fills it.
+mkdir -p "$WINEPREFIX"
 in_private_net bash -c '
   set -e
   # The first start makes the prefix and starts background services that would hold the first
