@@ -14,7 +14,7 @@ run() {
   local dir=$1 flag=$2
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -D"$flag"=ON -DLAUNCHER_BUILD_GUI=OFF >/dev/null
   cmake --build "$dir" -j"$(nproc)"
-  (cd "$dir" && in_private_net ctest --output-on-failure -j"$(nproc)" -E '^web_tests$')
+  (cd "$dir" && in_private_net ctest --output-on-failure -j"$(nproc)" -E '^web_tests$' -LE '^windows$')
 }
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -12,4 +12,5 @@ bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$(nproc)"
 cd build
-in_private_net ctest --output-on-failure -j"$(nproc)"
+# The cross-platform comparison (label windows) belongs to scripts/test-windows.sh.
+in_private_net ctest --output-on-failure -j"$(nproc)" -LE '^windows$'

@@ -6,6 +6,7 @@
 
 #include "commands.hpp"
 #include "common/text.hpp"
+#include "platform/platform.hpp"
 
 namespace tavrin {
 namespace {
@@ -109,7 +110,7 @@ std::vector<CommandSpec> shell_commands() {
   out.push_back(command("get_install_dir", Runs::Immediately, [](CommandContext& ctx) -> Result<std::string> {
     auto dir = ctx.app.launcher_dir();
     if (!dir) return fail(dir.error());
-    const std::string& text = dir->native();
+    const std::string text = platform::path_to_utf8(*dir);
     if (!is_valid_utf8(text)) return fail("Invalid path");
     return text;
   }));

@@ -4,17 +4,18 @@
 //   out: {"id":1,"ok":<value>} | {"id":1,"error":"<text>"} | {"event":"<name>","payload":<value>}
 // Calls run exactly as from the page (the main window's access list applies).
 #include <cstdio>
-#include <cstring>
 #include <initializer_list>
 #include <iostream>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app.hpp"
 #include "registry.hpp"
 #include "records/json.hpp"
 #include "common/launcher_dir.hpp"
+#include "platform/platform.hpp"
 
 namespace tavrin {
 namespace {
@@ -105,12 +106,16 @@ Result<Request> read_request(const std::string& line) {
 }
 
 int run(int argc, char** argv) {
+  // Answers are LF-terminated JSON lines on every system.
+  platform::use_binary_standard_streams();
+  const std::vector<std::string> args = platform::arguments_utf8(argc, argv);
   std::optional<std::filesystem::path> dir;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc) {
-      dir = std::filesystem::absolute(argv[++i]);
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--dir" && i + 1 < args.size()) {
+      dir = std::filesystem::absolute(platform::path_from_utf8(args[++i]));
     } else {
-      std::fprintf(stderr, "usage: %s [--dir LAUNCHER_DIR] < requests.jsonl\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--dir LAUNCHER_DIR] < requests.jsonl\n",
+                   args.empty() ? "tavrin-launcher-cli" : args[0].c_str());
       return 2;
     }
   }

@@ -33,7 +33,7 @@ class ReadObserver {
 
 // The same for a path already in the system's form (the checks join theirs into one buffer),
 // with an optional observer of the blocks read.
-FileHash hash_file(const char* path, ReadObserver* observer = nullptr);
+FileHash hash_file(const std::filesystem::path::value_type* path, ReadObserver* observer = nullptr);
 
 // Eight lower-case hex digits, zero-padded.
 std::string digest_text(std::uint32_t digest);

@@ -5,8 +5,11 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <variant>
+
+#include "platform/platform.hpp"
 
 namespace tavrin {
 
@@ -24,15 +27,14 @@ class FolderLock {
   // other than a regular file at the path (a pipe, a device) fails without waiting on it.
   static Outcome try_lock(const std::filesystem::path& folder, const std::string& name);
 
-  FolderLock(FolderLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  FolderLock& operator=(FolderLock&& other) noexcept;
+  FolderLock(FolderLock&&) noexcept = default;
+  FolderLock& operator=(FolderLock&&) noexcept = default;
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
-  ~FolderLock();
 
  private:
-  explicit FolderLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit FolderLock(platform::FolderLock lock) : lock_(std::move(lock)) {}
+  std::optional<platform::FolderLock> lock_;
 };
 
 }  // namespace tavrin

@@ -1,15 +1,10 @@
 #include "common/launcher_dir.hpp"
 
-#include <system_error>
+#include "platform/platform.hpp"
 
 namespace tavrin {
 
-Result<std::filesystem::path> current_executable() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail(ec.message());
-  return exe;
-}
+Result<std::filesystem::path> current_executable() { return platform::current_executable(); }
 
 Result<std::filesystem::path> resolve_launcher_dir(
     const std::function<Result<std::filesystem::path>()>& resource_dir) {

@@ -14,7 +14,7 @@ namespace tavrin {
 Result<std::filesystem::path> resolve_launcher_dir(
     const std::function<Result<std::filesystem::path>()>& resource_dir);
 
-// The running executable's own path, from the kernel.
+// The running executable's own path, from the system.
 Result<std::filesystem::path> current_executable();
 
 }  // namespace tavrin

@@ -1,5 +1,7 @@
 #include "common/text.hpp"
 
+#include "platform/platform.hpp"
+
 #include <cstdint>
 
 namespace tavrin {
@@ -92,7 +94,9 @@ std::string display_text(std::string_view bytes) {
   return out;
 }
 
-std::string display_path(const std::filesystem::path& path) { return display_text(path.native()); }
+std::string display_path(const std::filesystem::path& path) {
+  return display_text(platform::path_to_utf8(path));
+}
 
 namespace {
 // The length of the control character at `i`, or 0.

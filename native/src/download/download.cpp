@@ -1,11 +1,6 @@
 #include "download/download.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +16,7 @@
 #include "common/folder_lock.hpp"
 #include "common/text.hpp"
 #include "download/locations.hpp"
+#include "platform/platform.hpp"
 #include "resources/http_client.hpp"
 #include "resources/server.hpp"
 #include "update/check_proof.hpp"
@@ -63,66 +59,34 @@ class RunSlot {
   bool owner_;
 };
 
-// Why something that is not a regular file cannot take a game file's bytes.
-std::string not_a_regular_file(mode_t mode) {
-  const char* kind = S_ISFIFO(mode) ? "a named pipe" : S_ISSOCK(mode) ? "a socket"
-                     : (S_ISCHR(mode) || S_ISBLK(mode)) ? "a device" : "not a file";
-  return std::string("Not a regular file: ") + kind;
-}
-
 // The file being written; closed (without a sync) on every path that does not finish it.
 class OutputFile {
  public:
-  OutputFile() = default;
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-  ~OutputFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
   // Creates the file or truncates it to zero length. The OS text on failure. A pipe, socket or
   // device at the path is refused without waiting: opening a pipe for writing blocks until
   // someone reads it, and a device would swallow or invent bytes.
   Result<void> open(const fs::path& path) {
     // Most files of a run are new: an exclusive create can only make a regular file, so it needs
     // no look before or after. Anything already at the path (a link included) takes the long way.
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd_ >= 0) return {};
-    if (errno != EEXIST) return fail(std::strerror(errno));
-    struct stat st{};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-      return fail(not_a_regular_file(st.st_mode));
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
-    if (fd_ < 0) return fail(std::strerror(errno));
-    // Something may have taken the path's place since the look above.
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return fail(not_a_regular_file(st.st_mode));
-    const int flags = ::fcntl(fd_, F_GETFL);
-    if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+    auto made = platform::File::open(path, platform::OpenMode::CreateNew, platform::Sharing::ReadByOthers);
+    if (!made && made.error().exists)
+      made = platform::File::open(path, platform::OpenMode::Truncate, platform::Sharing::ReadByOthers);
+    if (!made) {
+      if (const auto type = made.error().not_regular)
+        return fail("Not a regular file: " + std::string(platform::describe(*type)));
+      return fail(made.error().text);
+    }
+    file_.emplace(std::move(*made));
     return {};
   }
 
   // Writes every byte, going on after partial writes. The OS text on failure.
-  Result<void> write_all(const char* data, std::size_t size) {
-    while (size > 0) {
-      const ssize_t n = ::write(fd_, data, size);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(std::strerror(errno));
-      }
-      if (n == 0) return fail("failed to write whole buffer");
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    }
-    return {};
-  }
+  Result<void> write_all(const char* data, std::size_t size) { return file_->write_all(data, size); }
 
-  Result<void> sync() {
-    if (::fsync(fd_) != 0) return fail(std::strerror(errno));
-    return {};
-  }
+  Result<void> sync() { return file_->sync(); }
 
  private:
-  int fd_ = -1;
+  std::optional<platform::File> file_;
 };
 
 void send(App& app, std::string_view event, std::string payload) {
@@ -419,9 +383,8 @@ class Run {
     for (const auto& part : parent.lexically_relative(dir_)) {
       at /= part;
       if (known_folders_.contains(at.native())) continue;
-      std::error_code ec;
-      fs::create_directory(at, ec);
-      if (ec) return fail("Failed to create directory: " + ec.message());
+      if (auto made = platform::create_folder(at); !made)
+        return fail("Failed to create directory: " + made.error());
       known_folders_.insert(at.native());
     }
     return {};
@@ -463,7 +426,7 @@ class Run {
   std::vector<bool> forced_;                   // by index: fetched even when found in place
   std::vector<bool> fetched_;  // by index: written by this run (not found in place)
   bool cache_removed_ = false;
-  std::unordered_set<std::string> known_folders_;  // created or found by this run
+  std::unordered_set<platform::NativeString> known_folders_;  // created or found by this run
   std::string gathered_;  // the small body in hand; keeps its capacity from file to file
 };
 

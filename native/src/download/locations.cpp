@@ -1,5 +1,7 @@
 #include "download/locations.hpp"
 
+#include "platform/platform.hpp"
+
 #include <vector>
 
 #include "common/text.hpp"
@@ -137,7 +139,7 @@ std::filesystem::path local_path(const std::filesystem::path& dir, std::string_v
   std::string relative(path);
   for (char& c : relative)
     if (c == '\\') c = '/';
-  return dir / relative;
+  return dir / platform::path_from_utf8(relative);
 }
 
 }  // namespace tavrin::download

@@ -1,10 +1,5 @@
 #include "launch/launch_game.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -13,16 +8,14 @@
 #include "common/text.hpp"
 #include "launch/game_process.hpp"
 #include "launch/realm_setting.hpp"
+#include "platform/platform.hpp"
 
 namespace tavrin {
 namespace fs = std::filesystem;
 namespace {
 
 // Something is at `path` (links followed): that is all the launch asks of its files.
-bool metadata_readable(const fs::path& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0;
-}
+bool metadata_readable(const fs::path& path) { return platform::status(path).type != platform::FileType::Missing; }
 
 // Deletes the cache folder with everything in it. A link named Cache is removed itself, never
 // what it points at; a file named Cache is refused, as the client's cache is a folder.
@@ -85,15 +78,7 @@ std::vector<CommandSpec> launch_commands() {
   out.push_back(command_with<LaunchGameArgs>(
       "launch_game", Runs::InBackground, "args",
       guarded("Game launch", [](CommandContext& ctx, const LaunchGameArgs& args) {
-        const char* path = std::getenv("PATH");
-        // Without PATH, the system's default search path, as a shell would use.
-        std::string search_path = path ? path : "";
-        if (!path) {
-          search_path.resize(::confstr(_CS_PATH, nullptr, 0));
-          ::confstr(_CS_PATH, search_path.data(), search_path.size());
-          if (!search_path.empty()) search_path.pop_back();  // the terminating NUL
-        }
-        return launch_game(ctx.app, args, search_path);
+        return launch_game(ctx.app, args, platform::program_search_path());
       })));
   return out;
 }

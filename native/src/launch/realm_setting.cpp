@@ -1,13 +1,12 @@
 #include "launch/realm_setting.hpp"
 
-#include <sys/stat.h>
-
 #include <optional>
 #include <system_error>
 #include <vector>
 
 #include "common/small_file.hpp"
 #include "common/text.hpp"
+#include "platform/platform.hpp"
 
 namespace tavrin {
 namespace {
@@ -49,11 +48,9 @@ bool is_realm_line(std::string_view line) {
 }
 
 void write_realm_setting(const std::filesystem::path& file, std::string_view line) {
-  std::error_code ignored;
-  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ignored);
+  if (file.has_parent_path()) (void)platform::create_folders(file.parent_path());
 
-  struct stat st{};
-  if (::stat(file.c_str(), &st) != 0) {
+  if (platform::status(file).type == platform::FileType::Missing) {
     (void)write_small_file(file, std::string(line) + "\n");
     return;
   }

@@ -5,14 +5,13 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include <locale.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+
+#include "platform/platform.hpp"
 
 namespace tavrin::json {
 namespace {
@@ -61,12 +60,10 @@ bool number_event(Handler& handler, const char* text, std::size_t length, bool& 
       if (ec == std::errc{} && ptr == end) return handler.Uint64(value);
     }
   }
-  // glibc's strtod rounds correctly at any length; the C locale keeps "." the decimal point
-  // whatever locale the window toolkit chose. The text ends in a NUL the reader put there.
-  static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", locale_t{});
-  errno = 0;
-  const double value = ::strtod_l(text, nullptr, c_locale);
-  if (errno == ERANGE && std::isinf(value)) {
+  // Locale-free and correctly rounded at any length. The text ends in a NUL the reader put
+  // there; a JSON number's text can only come out infinite by being too large.
+  const double value = platform::parse_double(text);
+  if (std::isinf(value)) {
     too_big = true;
     return false;
   }

@@ -1,13 +1,11 @@
 #include "resources/container.hpp"
 
-#include <openssl/evp.h>
+#include <cstring>
 
-#include <memory>
+#include "platform/platform.hpp"
 
 namespace tavrin {
 namespace {
-
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
 constexpr std::size_t kBlock = 16;
 constexpr const char* kInitWord = "InvalidLength";
@@ -24,24 +22,15 @@ Result<std::string> decrypt_resource_in_place(std::string body, std::string_view
   if (key.size() != 32) return fail(std::string("Cipher init failed: ") + kInitWord);
   if ((body.size() - kBlock) % kBlock != 0) return fail(std::string("Decrypt failed: ") + kDecryptWord);
 
-  auto* iv = reinterpret_cast<const unsigned char*>(body.data());
+  unsigned char key_bytes[32], iv[kBlock];
+  std::memcpy(key_bytes, key.data(), sizeof key_bytes);
+  std::memcpy(iv, body.data(), sizeof iv);
   // The cipher text is decrypted where it stands, then moved over the IV: one buffer for the
-  // body and the plain text.
+  // body and the plain text. The cipher removes no padding: the container's rule is wider than
+  // the usual one, so it is checked below.
   auto* data = reinterpret_cast<unsigned char*>(body.data()) + kBlock;
   const std::size_t length = body.size() - kBlock;
-  CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-  if (!ctx ||
-      EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr,
-                         reinterpret_cast<const unsigned char*>(key.data()), iv) != 1)
-    return fail(std::string("Cipher init failed: ") + kInitWord);
-  // OpenSSL's own unpadding only accepts pad values up to the block size; the container's rule
-  // is wider, so the padding is checked below instead.
-  EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
-  int out_len = 0;
-  if (EVP_DecryptUpdate(ctx.get(), data, &out_len, data, static_cast<int>(length)) != 1)
-    return fail(std::string("Decrypt failed: ") + kDecryptWord);
-  int tail = 0;
-  if (EVP_DecryptFinal_ex(ctx.get(), data + out_len, &tail) != 1)
+  if (!platform::aes256_cbc_decrypt(key_bytes, iv, data, length))
     return fail(std::string("Decrypt failed: ") + kDecryptWord);
 
   const unsigned char pad = data[length - 1];
@@ -57,21 +46,17 @@ Result<std::string> decrypt_resource_in_place(std::string body, std::string_view
 Result<std::string> encrypt_resource(std::string_view plain, std::string_view key,
                                      std::string_view iv) {
   if (key.size() != 32 || iv.size() != kBlock) return fail("Cipher init failed: InvalidLength");
-  CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-  if (!ctx ||
-      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr,
-                         reinterpret_cast<const unsigned char*>(key.data()),
-                         reinterpret_cast<const unsigned char*>(iv.data())) != 1)
-    return fail("Cipher init failed");
+  unsigned char key_bytes[32], iv_bytes[kBlock];
+  std::memcpy(key_bytes, key.data(), sizeof key_bytes);
+  std::memcpy(iv_bytes, iv.data(), sizeof iv_bytes);
+  // PKCS#7: 1 to 16 bytes, each holding the count.
+  const std::size_t pad = kBlock - plain.size() % kBlock;
   std::string out(iv);
-  out.resize(kBlock + plain.size() + kBlock);
-  auto* dst = reinterpret_cast<unsigned char*>(out.data()) + kBlock;
-  int n = 0, tail = 0;
-  if (EVP_EncryptUpdate(ctx.get(), dst, &n, reinterpret_cast<const unsigned char*>(plain.data()),
-                        static_cast<int>(plain.size())) != 1 ||
-      EVP_EncryptFinal_ex(ctx.get(), dst + n, &tail) != 1)
+  out.append(plain);
+  out.append(pad, static_cast<char>(pad));
+  if (!platform::aes256_cbc_encrypt(key_bytes, iv_bytes, reinterpret_cast<unsigned char*>(out.data()) + kBlock,
+                                    out.size() - kBlock))
     return fail("Encrypt failed");
-  out.resize(kBlock + n + tail);
   return out;
 }
 

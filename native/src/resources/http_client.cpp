@@ -210,8 +210,14 @@ Result<HttpClient> HttpClient::create(const Settings& settings, std::chrono::mil
     // The build's CA replaces the system's: libcurl would otherwise keep its built-in CA folder
     // (every public root) beside the file. A null path switches that folder off.
     set(CURLOPT_CAINFO, settings.ca_file.c_str());
-    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    // A TLS back end without a CA folder (Windows' Schannel) has none to switch off.
+    if (rc == CURLE_OK && curl_easy_setopt(c, CURLOPT_CAPATH, static_cast<const char*>(nullptr)) != CURLE_NOT_BUILT_IN)
+      set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
   }
+  // Windows' TLS refuses a certificate whose revocation status it cannot learn, which is every
+  // certificate of a private CA without a CRL, and any when the CA's server is unreachable. A
+  // certificate listed as revoked is still refused. OpenSSL's back end ignores the option.
+  set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
   if (rc != CURLE_OK) return fail(std::string("Failed to create HTTP client: ") + curl_easy_strerror(rc));
   return HttpClient(std::move(impl));
 }

@@ -9,7 +9,7 @@ namespace tavrin {
 namespace {
 
 std::mutex g_mutex;
-std::map<std::string, std::shared_ptr<const CheckProof>> g_proofs;  // by launcher directory
+std::map<std::filesystem::path::string_type, std::shared_ptr<const CheckProof>> g_proofs;  // by launcher directory
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "common/file_hash.hpp"
 #include "common/text.hpp"
 #include "update/check_progress.hpp"
+#include "platform/platform.hpp"
 
 namespace tavrin {
 
@@ -81,7 +82,7 @@ LocalFileCheck check_local_file(const std::filesystem::path& full_path, const Fi
 LocalFileCheck check_entry(const std::filesystem::path& dir, std::string_view relative_path,
                            const FileEntry& entry) {
   if (!is_contained_path(relative_path)) return {true, "missing"};
-  return check_local_file(dir / relative_path, entry);
+  return check_local_file(dir / platform::path_from_utf8(relative_path), entry);
 }
 
 namespace {
@@ -93,7 +94,7 @@ template <class One>
 void spread(std::size_t count, const One& one) {
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    std::string scratch;
+    platform::NativeString scratch;
     for (std::size_t i; (i = next.fetch_add(1)) < count;) one(i, scratch);
   };
   // A few threads are enough to overlap reading with hashing; more would only make a spinning
@@ -115,7 +116,7 @@ void spread(std::size_t count, const One& one) {
 std::vector<LocalFileCheck> check_entries(const std::filesystem::path& dir,
                                           const std::vector<EntryToCheck>& items) {
   std::vector<LocalFileCheck> out(items.size());
-  spread(items.size(), [&](std::size_t i, std::string&) {
+  spread(items.size(), [&](std::size_t i, platform::NativeString&) {
     out[i] = check_entry(dir, items[i].relative_path, *items[i].entry);
   });
   return out;
@@ -127,13 +128,14 @@ std::vector<FileVerdict> check_paths(const std::filesystem::path& dir,
   std::vector<FileVerdict> out(items.size());
   // What `dir / relative_path` gives, built in one buffer per thread instead of a path object
   // per file.
-  std::string prefix = dir.native();
-  if (!prefix.empty() && prefix.back() != '/') prefix += '/';
-  auto verdict_of = [&](const PathToCheck& item, FileVerdict& verdict, std::string& full,
+  platform::NativeString prefix = dir.native();
+  if (!prefix.empty() && prefix.back() != '/' && prefix.back() != std::filesystem::path::preferred_separator)
+    prefix += '/';
+  auto verdict_of = [&](const PathToCheck& item, FileVerdict& verdict, platform::NativeString& full,
                         ReadObserver* observer) {
     if (!is_contained_path(item.relative_path)) return;  // reported as missing, never opened
     full.assign(prefix);
-    full.append(item.relative_path);
+    platform::append_utf8(full, item.relative_path);
     const FileHash hash = hash_file(full.c_str(), observer);
     verdict.status = hash.status;
     verdict.digest = hash.digest;
@@ -142,7 +144,7 @@ std::vector<FileVerdict> check_paths(const std::filesystem::path& dir,
     digest_chars(hash.digest, text);
     verdict.needsUpdate = item.expected != std::string_view(text, 8);
   };
-  spread(items.size(), [&](std::size_t i, std::string& full) {
+  spread(items.size(), [&](std::size_t i, platform::NativeString& full) {
     if (!meter) return verdict_of(items[i], out[i], full, nullptr);
     FileTally tally(*meter, items[i].size);
     verdict_of(items[i], out[i], full, &tally);

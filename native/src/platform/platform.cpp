@@ -1,0 +1,16 @@
+// The parts of the platform seam that are the same on every system.
+#include "platform/platform.hpp"
+
+namespace tavrin::platform {
+
+std::string_view describe(FileType type) {
+  switch (type) {
+    case FileType::Pipe: return "a named pipe";
+    case FileType::Socket: return "a socket";
+    case FileType::Device: return "a device";
+    case FileType::Directory: return "a folder";
+    default: return "not a file";
+  }
+}
+
+}  // namespace tavrin::platform

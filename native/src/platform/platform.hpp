@@ -1,0 +1,176 @@
+// The platform seam: everything the launcher does differently on Linux and on Windows, behind
+// one small interface with one implementation per system (posix/, win/; CMake compiles one of
+// them). Everything above it is portable C++ that includes no system header of either.
+//
+// Text is UTF-8 everywhere above the seam: paths from the server, from the command line and
+// from disk are converted to the native form here (UTF-16 on Windows, never through the ANSI
+// code page; the bytes as they are on Linux). Files are always binary. Every function is safe
+// to call from any thread; File and FolderLock objects belong to one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace tavrin::platform {
+
+namespace fs = std::filesystem;
+using NativeChar = fs::path::value_type;
+using NativeString = fs::path::string_type;
+
+// ---- Paths
+
+// The path named by UTF-8 `text` ('/' and, on Windows, '\\' separate folders).
+fs::path path_from_utf8(std::string_view text);
+// The path as UTF-8 text. On Linux the bytes as they are (possibly not UTF-8); on Windows a lone
+// surrogate becomes U+FFFD.
+std::string path_to_utf8(const fs::path& path);
+// Appends UTF-8 `text` to a native path string: the per-file path building of the checks.
+void append_utf8(NativeString& out, std::string_view text);
+// The running executable's own full path, from the system.
+Result<fs::path> current_executable();
+
+// ---- Files
+
+enum class FileType { Missing, Regular, Directory, Pipe, Socket, Device, Other };
+
+struct FileStatus {
+  FileType type = FileType::Missing;
+  std::uint64_t size = 0;  // regular files only
+};
+
+// What is at `path`, links followed; Missing when nothing can be seen there.
+FileStatus status(const NativeChar* path);
+inline FileStatus status(const fs::path& path) { return status(path.c_str()); }
+
+// "a named pipe", "a socket", "a device", "a folder", "not a file": what stands where a regular
+// file was expected.
+std::string_view describe(FileType type);
+
+enum class OpenMode {
+  Read,       // an existing file
+  Truncate,   // created, or truncated to nothing
+  CreateNew,  // created; fails with `exists` when anything is at the path already
+};
+
+// Who may read what the launcher creates. On Windows both are the folder's inherited access.
+enum class Sharing {
+  Everyone,    // readable and writable as the process's defaults allow
+  ReadByOthers,  // others may read, only the owner writes
+};
+
+struct OpenFailure {
+  std::string text;                       // the system's own text
+  std::optional<FileType> not_regular;    // set when something else than a regular file is there
+  bool exists = false;                    // CreateNew only: something is at the path
+};
+
+// An open regular file, binary, closed on destruction (without a sync). Opening never waits: a
+// pipe, socket or device at the path is refused (`not_regular`) without blocking on it.
+class File {
+ public:
+  static std::expected<File, OpenFailure> open(const NativeChar* path, OpenMode mode,
+                                               Sharing sharing = Sharing::Everyone);
+  static std::expected<File, OpenFailure> open(const fs::path& path, OpenMode mode,
+                                               Sharing sharing = Sharing::Everyone) {
+    return open(path.c_str(), mode, sharing);
+  }
+
+  File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kNone; }
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // Up to `size` bytes; 0 at the end. The system's text on failure.
+  Result<std::size_t> read(char* buffer, std::size_t size);
+  // Every byte, going on after partial writes.
+  Result<void> write_all(const char* data, std::size_t size);
+  // The bytes written so far are on the disk (fsync; FlushFileBuffers).
+  Result<void> sync();
+  // Tells the system the file will be read once, front to back.
+  void advise_sequential();
+  Result<void> close();
+
+ private:
+  static constexpr std::intptr_t kNone = -1;
+  explicit File(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_ = kNone;
+};
+
+// Creates `folder` and the folders above it; the system's text on failure.
+Result<void> create_folders(const fs::path& folder);
+// Creates `folder` alone (its parent must exist); a folder already there is success.
+Result<void> create_folder(const fs::path& folder);
+
+// Bytes free for this user on the disk holding `path` (at most 2^64 - 1).
+Result<std::uint64_t> free_disk_space(const fs::path& path);
+
+// An advisory lock on a file of a folder, held while the object lives and released when the
+// process ends however it ends: another process (or another FolderLock in this one) trying the
+// same file is refused at once, never made to wait.
+class FolderLock {
+ public:
+  // The lock on `lock_file` (created when missing; a link there is not followed), or why it
+  // cannot be had: kHeld when someone else has it, "not a regular file" when something else
+  // stands there (never waited on), else the system's text.
+  static Result<FolderLock> try_acquire(const fs::path& lock_file);
+  FolderLock(FolderLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+  FolderLock& operator=(FolderLock&& other) noexcept;
+  FolderLock(const FolderLock&) = delete;
+  ~FolderLock();
+  static constexpr std::string_view kHeld = "held";
+
+ private:
+  explicit FolderLock(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_ = -1;
+};
+
+// ---- Processes
+
+// Starts `program` with `arguments` (UTF-8) and no wait: working folder `working_dir`, the
+// launcher's environment, standard input from the null device, standard output and error to the
+// launcher's standard error (the null device when it has none). The new process is not the
+// launcher's child in any way the launcher must look after. The system's text on failure.
+Result<void> start_detached(const fs::path& program, const std::vector<std::string>& arguments,
+                            const fs::path& working_dir);
+
+// Whether a Windows executable starts by itself here (else it goes through wine).
+bool runs_windows_programs();
+// Where programs are looked for (PATH, or the system's default), and its separator.
+std::string program_search_path();
+char search_path_separator();
+// A regular file this process may execute.
+bool is_executable_file(const fs::path& file);
+
+// Standard streams in binary mode (no CRLF), once at start-up.
+void use_binary_standard_streams();
+// The command line's arguments as UTF-8 (argv[0] included).
+std::vector<std::string> arguments_utf8(int argc, char** argv);
+
+// ---- Time and numbers
+
+// The calendar time of `t` in UTC; none when it has none.
+std::optional<std::tm> utc_calendar(std::time_t t);
+
+// The number of a JSON number's text (NUL-terminated), with "." as decimal point whatever the
+// process's locale, correctly rounded at any length; an infinity when it is too large.
+double parse_double(const char* text);
+
+// ---- Cipher
+
+// AES-256-CBC without padding, in place; `size` a multiple of 16. False when the system refuses.
+bool aes256_cbc_decrypt(const unsigned char (&key)[32], const unsigned char (&iv)[16],
+                        unsigned char* data, std::size_t size);
+bool aes256_cbc_encrypt(const unsigned char (&key)[32], const unsigned char (&iv)[16],
+                        unsigned char* data, std::size_t size);
+
+}  // namespace tavrin::platform

@@ -1,0 +1,299 @@
+// The platform seam on Linux: POSIX calls, paths as the bytes they are.
+#include "platform/platform.hpp"
+
+#include <fcntl.h>
+#include <locale.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+extern char** environ;
+
+namespace tavrin::platform {
+namespace {
+
+std::string os_text(int err) { return std::system_category().message(err); }
+
+FileType type_of(mode_t mode) {
+  if (S_ISREG(mode)) return FileType::Regular;
+  if (S_ISDIR(mode)) return FileType::Directory;
+  if (S_ISFIFO(mode)) return FileType::Pipe;
+  if (S_ISSOCK(mode)) return FileType::Socket;
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return FileType::Device;
+  return FileType::Other;
+}
+
+int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
+
+}  // namespace
+
+fs::path path_from_utf8(std::string_view text) { return fs::path(std::string(text)); }
+std::string path_to_utf8(const fs::path& path) { return path.native(); }
+void append_utf8(NativeString& out, std::string_view text) { out.append(text); }
+
+Result<fs::path> current_executable() {
+  std::error_code ec;
+  auto exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(ec.message());
+  return exe;
+}
+
+FileStatus status(const NativeChar* path) {
+  struct stat st{};
+  if (::stat(path, &st) != 0) return {};
+  const FileType type = type_of(st.st_mode);
+  return {type, type == FileType::Regular ? static_cast<std::uint64_t>(st.st_size) : 0};
+}
+
+std::expected<File, OpenFailure> File::open(const NativeChar* path, OpenMode mode, Sharing sharing) {
+  const mode_t perms = sharing == Sharing::ReadByOthers ? 0644 : 0666;
+  if (mode == OpenMode::CreateNew) {
+    // An exclusive create can only make a regular file: no look before or after.
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, perms);
+    if (fd >= 0) return File(fd);
+    const int err = errno;
+    return std::unexpected(OpenFailure{os_text(err), std::nullopt, err == EEXIST});
+  }
+  // Non-blocking: opening a pipe would otherwise wait for its other end.
+  const int flags = mode == OpenMode::Read ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC;
+  const int fd = ::open(path, flags | O_CLOEXEC | O_NONBLOCK, perms);
+  if (fd < 0) {
+    const int err = errno;
+    // A pipe without a reader or a socket refuses a write open: say what stands there.
+    struct stat st{};
+    if (mode != OpenMode::Read && ::stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+      return std::unexpected(OpenFailure{os_text(err), type_of(st.st_mode), false});
+    return std::unexpected(OpenFailure{os_text(err), std::nullopt, false});
+  }
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(OpenFailure{os_text(err), type_of(st.st_mode), false});
+  }
+  return File(fd);
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != kNone) ::close(fd_of(handle_));
+    handle_ = other.handle_;
+    other.handle_ = kNone;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (handle_ != kNone) ::close(fd_of(handle_));
+}
+
+Result<std::size_t> File::read(char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd_of(handle_), buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(os_text(errno));
+  }
+}
+
+Result<void> File::write_all(const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd_of(handle_), data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_text(errno));
+    }
+    if (n == 0) return fail("failed to write whole buffer");
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Result<void> File::sync() {
+  if (::fsync(fd_of(handle_)) != 0) return fail(os_text(errno));
+  return {};
+}
+
+void File::advise_sequential() { ::posix_fadvise(fd_of(handle_), 0, 0, POSIX_FADV_SEQUENTIAL); }
+
+Result<void> File::close() {
+  const int fd = fd_of(handle_);
+  handle_ = kNone;
+  if (::close(fd) != 0) return fail(os_text(errno));
+  return {};
+}
+
+Result<void> create_folders(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(ec.message());
+  return {};
+}
+
+Result<void> create_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directory(folder, ec);
+  if (ec) return fail(ec.message());
+  return {};
+}
+
+Result<std::uint64_t> free_disk_space(const fs::path& path) {
+  struct statvfs vfs{};
+  if (::statvfs(path.c_str(), &vfs) != 0) return fail(os_text(errno));
+  const unsigned __int128 bytes = static_cast<unsigned __int128>(vfs.f_bavail) * vfs.f_frsize;
+  return bytes > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(bytes);
+}
+
+Result<FolderLock> FolderLock::try_acquire(const fs::path& lock_file) {
+  // Non-blocking open: a pipe planted at the path must not hold the command.
+  const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644);
+  if (fd < 0) return fail(os_text(errno));
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail("not a regular file");
+  }
+  // flock belongs to the open file description: another open of the same file, in this process
+  // or another, is refused until this descriptor is closed (which the kernel does at exit).
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    const int err = errno;
+    ::close(fd);
+    return fail(err == EWOULDBLOCK ? std::string(kHeld) : os_text(err));
+  }
+  return FolderLock(fd);
+}
+
+FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != -1) ::close(fd_of(handle_));
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+FolderLock::~FolderLock() {
+  if (handle_ >= 0) ::close(fd_of(handle_));  // closing releases the lock
+}
+
+namespace {
+
+// Writes the errno of a failed step to the parent and ends the child. Async-signal-safe.
+[[noreturn]] void report_and_exit(int fd) {
+  const int err = errno;
+  [[maybe_unused]] ssize_t n = ::write(fd, &err, sizeof err);
+  ::_exit(127);
+}
+
+}  // namespace
+
+// Double fork: the new process is re-parented at once, so the launcher never has to wait for it
+// and leaves no zombie behind. A close-on-exec pipe carries an exec failure back.
+Result<void> start_detached(const fs::path& program, const std::vector<std::string>& arguments,
+                            const fs::path& working_dir) {
+  // Everything the children need is prepared here: after fork only async-signal-safe calls.
+  std::vector<std::string> argv_text{program.native()};
+  argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string cwd = working_dir.native();
+
+  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0) return fail(os_text(errno));
+  const bool has_stderr = ::fcntl(STDERR_FILENO, F_GETFD) >= 0;
+
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    const int err = errno;
+    ::close(null_fd);
+    return fail(os_text(err));
+  }
+  const pid_t middle = ::fork();
+  if (middle < 0) {
+    const int err = errno;
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    ::close(null_fd);
+    return fail(os_text(err));
+  }
+  if (middle == 0) {
+    ::close(pipe_fds[0]);
+    ::setsid();  // the program outlives the launcher's terminal session and process group
+    const pid_t child = ::fork();
+    if (child < 0) report_and_exit(pipe_fds[1]);
+    if (child == 0) {
+      sigset_t none;
+      ::sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::signal(SIGPIPE, SIG_DFL);  // the launcher's network stack may ignore it
+      if (::dup2(null_fd, STDIN_FILENO) < 0) report_and_exit(pipe_fds[1]);
+      if (::dup2(has_stderr ? STDERR_FILENO : null_fd, STDOUT_FILENO) < 0) report_and_exit(pipe_fds[1]);
+      if (!has_stderr && ::dup2(null_fd, STDERR_FILENO) < 0) report_and_exit(pipe_fds[1]);
+      if (::chdir(cwd.c_str()) != 0) report_and_exit(pipe_fds[1]);
+      ::execve(argv[0], argv.data(), environ);
+      report_and_exit(pipe_fds[1]);
+    }
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  ::close(null_fd);
+  int status = 0;
+  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+  int err = 0;
+  ssize_t n;
+  do {
+    n = ::read(pipe_fds[0], &err, sizeof err);
+  } while (n < 0 && errno == EINTR);
+  ::close(pipe_fds[0]);
+  if (n == static_cast<ssize_t>(sizeof err)) return fail(os_text(err));
+  return {};
+}
+
+bool runs_windows_programs() { return false; }
+
+std::string program_search_path() {
+  if (const char* path = std::getenv("PATH")) return path;
+  // Without PATH, the system's default search path, as a shell would use.
+  std::string search_path(::confstr(_CS_PATH, nullptr, 0), '\0');
+  ::confstr(_CS_PATH, search_path.data(), search_path.size());
+  if (!search_path.empty()) search_path.pop_back();  // the terminating NUL
+  return search_path;
+}
+
+char search_path_separator() { return ':'; }
+
+bool is_executable_file(const fs::path& file) {
+  struct stat st{};
+  return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(file.c_str(), X_OK) == 0;
+}
+
+void use_binary_standard_streams() {}
+
+std::vector<std::string> arguments_utf8(int argc, char** argv) { return {argv, argv + argc}; }
+
+std::optional<std::tm> utc_calendar(std::time_t t) {
+  std::tm tm{};
+  if (!::gmtime_r(&t, &tm)) return std::nullopt;
+  return tm;
+}
+
+double parse_double(const char* text) {
+  // glibc's strtod rounds correctly at any length; the C locale keeps "." the decimal point
+  // whatever locale the window toolkit chose.
+  static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", locale_t{});
+  return ::strtod_l(text, nullptr, c_locale);
+}
+
+}  // namespace tavrin::platform

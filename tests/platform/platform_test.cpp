@@ -1,0 +1,165 @@
+// The platform seam's contract, the same on every system: these run on Linux and, cross-built,
+// under wine.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "common/file_hash.hpp"
+#include "platform/platform.hpp"
+#include "support/test_app.hpp"
+
+namespace tavrin {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::File;
+using platform::FileType;
+using platform::OpenMode;
+
+std::string read_all(const fs::path& path) {
+  auto in = File::open(path, OpenMode::Read);
+  EXPECT_TRUE(in) << (in ? "" : in.error().text);
+  if (!in) return {};
+  std::string out;
+  char buf[7];  // small on purpose: reads in several pieces
+  for (;;) {
+    auto n = in->read(buf, sizeof buf);
+    EXPECT_TRUE(n);
+    if (!n || *n == 0) break;
+    out.append(buf, *n);
+  }
+  return out;
+}
+
+TEST(PlatformPaths, Utf8NamesReachTheDiskAndComeBackUnchanged) {
+  test::TempDir dir;
+  const std::string name = "ünïcode file \xE2\x9C\x93 \xF0\x9F\x90\x89.bin";  // a check mark, a dragon
+  const fs::path path = dir.path() / platform::path_from_utf8("Data/" + name);
+  ASSERT_TRUE(platform::create_folders(path.parent_path()));
+  auto out = File::open(path, OpenMode::CreateNew);
+  ASSERT_TRUE(out) << out.error().text;
+  ASSERT_TRUE(out->close());
+
+  std::vector<std::string> listed;
+  for (const auto& e : fs::directory_iterator(dir.path() / "Data")) listed.push_back(platform::path_to_utf8(e.path().filename()));
+  EXPECT_EQ(listed, std::vector<std::string>{name});
+  EXPECT_EQ(platform::path_to_utf8(path).substr(platform::path_to_utf8(dir.path()).size() + 1), "Data/" + name);
+
+  platform::NativeString joined = dir.path().native();
+  joined += '/';
+  platform::append_utf8(joined, "Data/" + name);
+  EXPECT_EQ(platform::status(joined.c_str()).type, FileType::Regular);
+}
+
+TEST(PlatformFiles, BytesAreWrittenAndReadAsTheyAre) {
+  test::TempDir dir;
+  // Line feeds, CR LF, a lone CR, Ctrl-Z and NUL: what a text mode would change or stop at.
+  std::string bytes("a\nb\r\nc\rd\x1a" "e\0f", 11);
+  for (int i = 0; i < 3000; ++i) bytes += "line\n";
+  auto out = File::open(dir / "f.bin", OpenMode::Truncate);
+  ASSERT_TRUE(out) << out.error().text;
+  ASSERT_TRUE(out->write_all(bytes.data(), bytes.size()));
+  ASSERT_TRUE(out->sync());
+  ASSERT_TRUE(out->close());
+  EXPECT_EQ(platform::status(dir / "f.bin").size, bytes.size());
+  EXPECT_EQ(read_all(dir / "f.bin"), bytes);
+}
+
+TEST(PlatformFiles, OpenModes) {
+  test::TempDir dir;
+  test::write_file(dir / "old.bin", "old contents");
+  fs::create_directory(dir / "folder");
+
+  auto again = File::open(dir / "old.bin", OpenMode::CreateNew);
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().exists);
+  EXPECT_EQ(test::read_file(dir / "old.bin"), "old contents");
+
+  auto truncated = File::open(dir / "old.bin", OpenMode::Truncate);
+  ASSERT_TRUE(truncated);
+  ASSERT_TRUE(truncated->close());
+  EXPECT_EQ(platform::status(dir / "old.bin").size, 0u);
+
+  auto missing = File::open(dir / "missing.bin", OpenMode::Read);
+  ASSERT_FALSE(missing);
+  EXPECT_FALSE(missing.error().exists);
+  EXPECT_FALSE(missing.error().text.empty());
+  EXPECT_FALSE(File::open(dir / "folder", OpenMode::Read));
+  EXPECT_FALSE(File::open(dir / "folder", OpenMode::Truncate));
+  EXPECT_FALSE(File::open(dir / "no-such-folder" / "f", OpenMode::CreateNew));
+
+  EXPECT_EQ(platform::status(dir / "folder").type, FileType::Directory);
+  EXPECT_EQ(platform::status(dir / "missing.bin").type, FileType::Missing);
+}
+
+TEST(PlatformFolderLock, ASecondHolderIsRefusedUntilTheFirstLetsGo) {
+  test::TempDir dir;
+  {
+    auto first = platform::FolderLock::try_acquire(dir / "lock");
+    ASSERT_TRUE(first) << first.error();
+    auto second = platform::FolderLock::try_acquire(dir / "lock");
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), platform::FolderLock::kHeld);
+  }
+  EXPECT_TRUE(platform::FolderLock::try_acquire(dir / "lock"));
+  EXPECT_FALSE(platform::FolderLock::try_acquire(dir / "no-such-folder" / "lock"));
+}
+
+TEST(PlatformDisk, FreeSpaceOfAFolder) {
+  test::TempDir dir;
+  auto free = platform::free_disk_space(dir.path());
+  ASSERT_TRUE(free) << free.error();
+  EXPECT_GT(*free, 0u);
+  EXPECT_FALSE(platform::free_disk_space(dir / "no-such-folder"));
+}
+
+TEST(PlatformTime, UtcCalendar) {
+  const auto tm = platform::utc_calendar(951782400 + 3661);  // 2000-02-29 01:01:01 UTC
+  ASSERT_TRUE(tm);
+  EXPECT_EQ(tm->tm_year, 100);
+  EXPECT_EQ(tm->tm_mon, 1);
+  EXPECT_EQ(tm->tm_mday, 29);
+  EXPECT_EQ(tm->tm_hour * 3600 + tm->tm_min * 60 + tm->tm_sec, 3661);
+}
+
+TEST(PlatformNumbers, ParsedWithoutLocaleAndCorrectlyRounded) {
+  struct Case {
+    std::string text;
+    double value;
+  };
+  const Case cases[] = {
+      {"0.1", 0.1},
+      {"-2.5e-3", -2.5e-3},
+      {"1.7976931348623157e308", 1.7976931348623157e308},
+      {"0." + std::string(400, '0') + "1", 0.0},
+      {"2.2250738585072011e-308", 2.2250738585072011e-308},
+      // Rounds up only because of the digit far behind the halfway point.
+      {"9007199254740993" + std::string(".") + std::string(300, '0') + "1", 9007199254740994.0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::parse_double(c.text.c_str()), c.value) << c.text;
+  EXPECT_TRUE(std::isinf(platform::parse_double("1e400")));
+  EXPECT_TRUE(std::isinf(platform::parse_double("-1e400")));
+}
+
+TEST(PlatformCipher, Aes256CbcKnownAnswer) {
+  // NIST SP 800-38A, F.2.5 / F.2.6, first block.
+  const unsigned char key[32] = {0x60, 0x3d, 0xeb, 0x10, 0x15, 0xca, 0x71, 0xbe, 0x2b, 0x73, 0xae,
+                                 0xf0, 0x85, 0x7d, 0x77, 0x81, 0x1f, 0x35, 0x2c, 0x07, 0x3b, 0x61,
+                                 0x08, 0xd7, 0x2d, 0x98, 0x10, 0xa3, 0x09, 0x14, 0xdf, 0xf4};
+  const unsigned char iv[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  const unsigned char plain[16] = {0x6b, 0xc1, 0xbe, 0xe2, 0x2e, 0x40, 0x9f, 0x96,
+                                   0xe9, 0x3d, 0x7e, 0x11, 0x73, 0x93, 0x17, 0x2a};
+  const unsigned char cipher[16] = {0xf5, 0x8c, 0x4c, 0x04, 0xd6, 0xe5, 0xf1, 0xba,
+                                    0x77, 0x9e, 0xab, 0xfb, 0x5f, 0x7b, 0xfb, 0xd6};
+  unsigned char data[16];
+  std::memcpy(data, plain, 16);
+  ASSERT_TRUE(platform::aes256_cbc_encrypt(key, iv, data, 16));
+  EXPECT_EQ(std::memcmp(data, cipher, 16), 0);
+  ASSERT_TRUE(platform::aes256_cbc_decrypt(key, iv, data, 16));
+  EXPECT_EQ(std::memcmp(data, plain, 16), 0);
+  EXPECT_FALSE(platform::aes256_cbc_decrypt(key, iv, data, 15));
+}
+
+}  // namespace
+}  // namespace tavrin
