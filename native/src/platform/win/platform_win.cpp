@@ -198,7 +198,14 @@ Result<void> create_folders(const fs::path& folder) {
   if (folder.has_parent_path() && folder.parent_path() != folder) {
     if (auto parent = create_folders(folder.parent_path()); !parent) return parent;
   }
-  return create_folder(folder);
+  const std::wstring p = long_form(folder.c_str());
+  if (::CreateDirectoryW(p.c_str(), nullptr)) return {};
+  const DWORD err = ::GetLastError();
+  if (err == ERROR_ALREADY_EXISTS) {
+    const DWORD attributes = ::GetFileAttributesW(p.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
+  }
+  return fail(os_text(err));
 }
 
 Result<void> create_folder(const fs::path& folder) {
