@@ -39,6 +39,9 @@ done
 # A wine prefix of this build's own: its wineserver starts inside the private network below,
 # where the tests' servers listen.
 export WINEPREFIX="$root/build-windows/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# wine spells Windows file names in the Unix locale's character set: without a UTF-8 locale (a bare
+# root, cron, env -i) a name with a non-ASCII letter cannot reach the disk ("File not found").
+export LC_ALL=C.UTF-8
 # wine refuses a prefix of another user (one handed back after an earlier run through sudo).
 if [ -d "$WINEPREFIX" ] && [ "$(stat -c %u "$WINEPREFIX")" != "$(id -u)" ]; then rm -rf "$WINEPREFIX"; fi
 # The persistent server below changes into the prefix, so it must exist before wineboot fills it.
