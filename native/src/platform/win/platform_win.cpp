@@ -191,13 +191,7 @@ Result<void> File::close() {
   return {};
 }
 
-Result<void> create_folders(const fs::path& folder) {
-  // Made one level at a time through the long form, which the C runtime's mkdir lacks.
-  std::error_code ec;
-  if (fs::is_directory(folder, ec)) return {};
-  if (folder.has_parent_path() && folder.parent_path() != folder) {
-    if (auto parent = create_folders(folder.parent_path()); !parent) return parent;
-  }
+Result<void> create_folder(const fs::path& folder) {
   const std::wstring p = long_form(folder.c_str());
   if (::CreateDirectoryW(p.c_str(), nullptr)) return {};
   const DWORD err = ::GetLastError();
@@ -208,15 +202,14 @@ Result<void> create_folders(const fs::path& folder) {
   return fail(os_text(err));
 }
 
-Result<void> create_folder(const fs::path& folder) {
-  const std::wstring p = long_form(folder.c_str());
-  if (::CreateDirectoryW(p.c_str(), nullptr)) return {};
-  const DWORD err = ::GetLastError();
-  if (err == ERROR_ALREADY_EXISTS) {
-    const DWORD attributes = ::GetFileAttributesW(p.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
+Result<void> create_folders(const fs::path& folder) {
+  // One level at a time, each through the long form, which the C runtime's mkdir lacks.
+  std::error_code ec;
+  if (fs::is_directory(folder, ec)) return {};
+  if (folder.has_parent_path() && folder.parent_path() != folder) {
+    if (auto parent = create_folders(folder.parent_path()); !parent) return parent;
   }
-  return fail(os_text(err));
+  return create_folder(folder);
 }
 
 Result<std::uint64_t> free_disk_space(const fs::path& path) {
