@@ -15,6 +15,7 @@
 # Needs the packages of scripts/setup.sh (xvfb, openbox, xdotool, nginx-light). Port 18446.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/bench/window_lib.sh"
 build=$(realpath -m "${1:-$root/build}")
 port=18446  # compiled into tavrin-launcher-bench-window (tests/window/CMakeLists.txt)
 rounds=${BENCH_ROUNDS:-5}
@@ -52,12 +53,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-openbox >/dev/null 2>&1 &
-wm_pid=$!
-for _ in $(seq 50); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.1
-done
+start_window_manager
 xdotool mousemove 0 0  # no hover effect anywhere over the window
 
 startup_only=${BENCH_WINDOW_STARTUP_ONLY:-}
@@ -124,23 +120,12 @@ spread() { printf '%s\n' "$@" | sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } E
 
 # CPU ticks (user + system) of a process and all its descendants, as "pid ticks" lines.
 tree_ticks() {
-  local pids=("$1") seen=" $1 " changed=1
-  while [ $changed -eq 1 ]; do
-    changed=0
-    for stat in /proc/[0-9]*/stat; do
-      local line pid ppid
-      line=$(cat "$stat" 2>/dev/null) || continue
-      pid=${line%% *}
-      ppid=$(echo "${line##*) }" | awk '{ print $2 }')
-      if [[ "$seen" == *" $ppid "* && "$seen" != *" $pid "* ]]; then
-        pids+=("$pid") seen+="$pid " changed=1
-      fi
-    done
-  done
-  for pid in "${pids[@]}"; do
+  local pid
+  for pid in $(tree_pids "$1"); do
     awk -v p="$pid" '{ sub(/.*\) /, ""); print p, $12 + $13 }' "/proc/$pid/stat" 2>/dev/null || true
   done
 }
+
 # Percent of one core used by the tree between two tree_ticks snapshots over SECONDS.
 tree_percent() {  # tree_percent BEFORE_FILE AFTER_FILE SECONDS
   awk -v secs="$3" -v hz="$(getconf CLK_TCK)" 'NR == FNR { before[$1] = $2; next }

@@ -9,6 +9,7 @@
 #   bash bench/window_memory.sh [BUILD_DIR]     (default: build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/bench/window_lib.sh"
 build=$(realpath -m "${1:-$root/build}")
 rounds=${BENCH_ROUNDS:-3}
 
@@ -31,12 +32,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-openbox >/dev/null 2>&1 &
-wm_pid=$!
-for _ in $(seq 50); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.1
-done
+start_window_manager
 
 mkdir -p "$work/game"
 cp "$build/tests/window/tavrin-launcher-bench-window" "$work/game/tavrin-launcher"
@@ -44,20 +40,8 @@ export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="
 
 # Pss in KiB of a process and all its descendants.
 tree_pss() {
-  local pids=("$1") seen=" $1 " changed=1 total=0
-  while [ $changed -eq 1 ]; do
-    changed=0
-    for stat in /proc/[0-9]*/stat; do
-      local line pid ppid
-      line=$(cat "$stat" 2>/dev/null) || continue
-      pid=${line%% *}
-      ppid=$(echo "${line##*) }" | awk '{ print $2 }')
-      if [[ "$seen" == *" $ppid "* && "$seen" != *" $pid "* ]]; then
-        pids+=("$pid") seen+="$pid " changed=1
-      fi
-    done
-  done
-  for pid in "${pids[@]}"; do
+  local pid total=0
+  for pid in $(tree_pids "$1"); do
     total=$((total + $(awk '/^Pss:/ { print $2 }' "/proc/$pid/smaps_rollup" 2>/dev/null || echo 0)))
   done
   echo "$total"
