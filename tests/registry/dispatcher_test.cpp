@@ -12,6 +12,7 @@
 
 #include "registry.hpp"
 #include "task_pool.hpp"
+#include "support/https_server.hpp"
 #include "support/test_app.hpp"
 
 namespace tavrin {

@@ -5,11 +5,17 @@
 #include <fstream>
 #include <iterator>
 
+#include "support/test_app.hpp"
+
 namespace tavrin::test {
 namespace fs = std::filesystem;
 
 fs::path pki_dir() { return TAVRIN_TEST_PKI_DIR; }
 fs::path ca_file() { return pki_dir() / "ca.pem"; }
+
+Settings settings_for(int port) {
+  return Settings{.host = "localhost", .port = port, .key = kTestKey, .ca_file = ca_file().string()};
+}
 
 HttpsServer::HttpsServer(fs::path root, int port, fs::path pki) : root_(std::move(root)) {
   if (pki.empty()) pki = pki_dir();

@@ -22,11 +22,18 @@ struct Request;
 struct Response;
 }  // namespace httplib
 
+namespace tavrin {
+struct Settings;
+}
+
 namespace tavrin::test {
 
 // Paths of the tests' PKI, made at configure time.
 std::filesystem::path pki_dir();
 std::filesystem::path ca_file();
+
+// Settings that point the launcher at a tests' server on `port`: the tests' key and CA.
+Settings settings_for(int port);
 
 class HttpsServer {
  public:

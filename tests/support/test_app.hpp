@@ -25,8 +25,6 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-Settings settings_for(int port);
-
 class TestApp final : public App {
  public:
   TestApp(std::filesystem::path dir, Settings settings)
