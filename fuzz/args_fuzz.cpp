@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app.hpp"
+#include "common/app.hpp"
 #include "commands.hpp"
 #include "registry.hpp"
 

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app.hpp"
+#include "common/app.hpp"
 #include "resources/container.hpp"
 #include "records/records.hpp"
 

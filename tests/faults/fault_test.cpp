@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "common/file_hash.hpp"
-#include "common/text.hpp"
+#include "base/text.hpp"
 #include "resources/container.hpp"
 #include "records/records.hpp"
 #include "support/cli_driver.hpp"

@@ -19,37 +19,36 @@ TEST(Access, CommandsFromThePage) {
   struct Case {
     Sender sender;
     std::string command;
-    bool registered;
     std::optional<std::string> refusal;
   };
   const Sender other_window{.main_window = false, .from_bridge = true, .page_uri = kPage.page_uri};
   const Sender no_secret{.main_window = true, .from_bridge = false, .page_uri = kPage.page_uri};
   const std::vector<Case> cases = {
-      {kPage, "check_for_updates", true, std::nullopt},
-      {kPage, "repair_check", true, std::nullopt},
-      {kPage, "download_updates", true, std::nullopt},
-      {kPage, "cancel_download", true, std::nullopt},
-      {kPage, "launch_game", true, std::nullopt},
-      {kPage, "fetch_articles", true, std::nullopt},
-      {kPage, "get_install_dir", true, std::nullopt},
-      {kPage, "greet", true, "Command greet not allowed by ACL"},
-      // Unknown names pass, so that the dispatcher can say "not found".
-      {kPage, "Greet", false, std::nullopt},
-      {on("tavrin://APP/assets/x"), "get_install_dir", true, std::nullopt},
-      {other_window, "get_install_dir", true, "Command get_install_dir not allowed by ACL"},
-      {no_secret, "cancel_download", true, "Command cancel_download not allowed outside the top frame"},
+      {kPage, "check_for_updates", std::nullopt},
+      {kPage, "repair_check", std::nullopt},
+      {kPage, "download_updates", std::nullopt},
+      {kPage, "cancel_download", std::nullopt},
+      {kPage, "launch_game", std::nullopt},
+      {kPage, "fetch_articles", std::nullopt},
+      {kPage, "get_install_dir", std::nullopt},
+      // Names are the dispatcher's: it says "not found" or "not allowed by ACL" (greet).
+      {kPage, "greet", std::nullopt},
+      {kPage, "Greet", std::nullopt},
+      {on("tavrin://APP/assets/x"), "get_install_dir", std::nullopt},
+      {other_window, "get_install_dir", "Command get_install_dir not allowed by ACL"},
+      {no_secret, "cancel_download", "Command cancel_download not allowed outside the top frame"},
       {on("https://evil.example/tavrin://app/"), "launch_game", true,
        "Command launch_game not allowed from origin https://evil.example"},
       {on("tavrin://app.evil/index.html"), "launch_game", true,
        "Command launch_game not allowed from origin tavrin://app.evil"},
       {on("tavrin://app:8080/index.html"), "launch_game", true,
        "Command launch_game not allowed from origin tavrin://app:8080"},
-      {on("about:blank"), "get_install_dir", true, "Command get_install_dir not allowed from origin null"},
-      {on(""), "Greet", false, "Command Greet not allowed from origin null"},
+      {on("about:blank"), "get_install_dir", "Command get_install_dir not allowed from origin null"},
+      {on(""), "Greet", "Command Greet not allowed from origin null"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command + " from " + std::string(c.sender.page_uri));
-    EXPECT_EQ(check_command(c.sender, c.command, c.registered), c.refusal);
+    EXPECT_EQ(check_command(c.sender, c.command), c.refusal);
   }
 }
 

@@ -148,18 +148,18 @@ TEST(Content, ContentTypesFollowTheExtension) {
 
 TEST(AppContext, RejectsMalformedTables) {
   FakeTable ok = site();
-  auto context = build_app_context(ok.table(), {}, {"greet"});
+  auto context = build_app_context(ok.table(), {});
   ASSERT_TRUE(context) << context.error();
   EXPECT_EQ(context->page.size(), ok.table().size());
 
   FakeTable twice;
   twice.add("/index.html", "a");
   twice.add("/index.html", "b");
-  EXPECT_EQ(build_app_context(twice.table(), {}, {}).error(), "page entry listed twice: /index.html");
+  EXPECT_EQ(build_app_context(twice.table(), {}).error(), "page entry listed twice: /index.html");
 
   FakeTable relative;
   relative.add("16.png", "x");
-  EXPECT_EQ(build_app_context({}, relative.table(), {}).error(),
+  EXPECT_EQ(build_app_context({}, relative.table()).error(),
             "icon entry without a leading \"/\": 16.png");
 }
 

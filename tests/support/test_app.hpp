@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "app.hpp"
+#include "common/app.hpp"
 
 namespace tavrin::test {
 

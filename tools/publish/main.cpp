@@ -10,8 +10,8 @@
 #include <iterator>
 #include <string>
 
-#include "app.hpp"
-#include "common/text.hpp"
+#include "common/app.hpp"
+#include "base/text.hpp"
 #include "tools/publish/publisher.hpp"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/file_hash.hpp"
-#include "common/text.hpp"
+#include "base/text.hpp"
 #include "resources/container.hpp"
 
 namespace tavrin::publish {

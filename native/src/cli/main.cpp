@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "app.hpp"
-#include "registry.hpp"
-#include "records/json.hpp"
+#include "common/app.hpp"
 #include "common/launcher_dir.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "platform/platform.hpp"
+#include "records/json.hpp"
 
 namespace tavrin {
 namespace {
@@ -69,9 +69,12 @@ void answer(LineWriter& out, const std::string& id, const Result<std::string>& r
   out.write(line);
 }
 
-// Splits one request line into id, command and params, or says why it is not a request.
+// One request line: its id (as JSON text), command, and the parsed line with the node of its
+// params (an empty object stands in for absent or null params).
 struct Request {
-  std::string id, cmd, params;
+  std::string id, cmd;
+  json::Document doc;
+  std::uint32_t params = 0;
 };
 Result<Request> read_request(const std::string& line) {
   auto doc = json::parse(line);
@@ -79,7 +82,6 @@ Result<Request> read_request(const std::string& line) {
   const auto& nodes = doc->nodes;
   if (nodes[0].kind != json::Kind::Object) return fail("invalid request: expected a JSON object");
   Request r;
-  r.params = "{}";
   bool has_id = false, has_cmd = false;
   std::uint32_t child = 1;
   for (std::uint32_t m = 0; m < nodes[0].count; ++m) {
@@ -96,12 +98,19 @@ Result<Request> read_request(const std::string& line) {
       r.cmd = nodes[value].text;
       has_cmd = true;
     } else if (key == "params") {
-      if (nodes[value].kind != json::Kind::Null) r.params = json::to_text(*doc, value);
+      r.params = nodes[value].kind == json::Kind::Null ? 0 : value;
     }
     child = nodes[value].next;
   }
   if (!has_id) return fail("invalid request: missing id");
   if (!has_cmd) return fail("invalid request: missing cmd");
+  if (r.params == 0) {
+    // No params: the call gets an empty object of its own.
+    auto empty = json::parse("{}");
+    r.doc = std::move(*empty);
+  } else {
+    r.doc = std::move(*doc);
+  }
   return r;
 }
 
@@ -121,7 +130,7 @@ int run(int argc, char** argv) {
   }
   LineWriter out;
   CliApp app(out, dir);
-  Dispatcher dispatcher(app, launcher_commands());
+  Dispatcher dispatcher(app);
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
@@ -130,7 +139,7 @@ int run(int argc, char** argv) {
       answer(out, "null", fail(request.error()));
       continue;
     }
-    dispatcher.call(request->cmd, request->params,
+    dispatcher.call(request->cmd, std::move(request->doc), request->params,
                     [&out, id = request->id](Result<std::string> result) { answer(out, id, result); });
   }
   dispatcher.wait_idle();

@@ -7,7 +7,7 @@
 #include <string>
 #include <type_traits>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace tavrin {
 

@@ -4,11 +4,9 @@
 
 namespace tavrin {
 
-Result<std::filesystem::path> current_executable() { return platform::current_executable(); }
-
 Result<std::filesystem::path> resolve_launcher_dir(
     const std::function<Result<std::filesystem::path>()>& resource_dir) {
-  if (auto exe = current_executable(); exe && exe->has_parent_path() && exe->is_absolute()) {
+  if (auto exe = platform::current_executable(); exe && exe->has_parent_path() && exe->is_absolute()) {
     return exe->parent_path();
   }
   auto fallback = resource_dir ? resource_dir() : fail("no resource directory");

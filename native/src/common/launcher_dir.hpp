@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace tavrin {
 
@@ -13,8 +13,5 @@ namespace tavrin {
 // follows "Failed to resolve launcher directory: ".
 Result<std::filesystem::path> resolve_launcher_dir(
     const std::function<Result<std::filesystem::path>()>& resource_dir);
-
-// The running executable's own path, from the system.
-Result<std::filesystem::path> current_executable();
 
 }  // namespace tavrin

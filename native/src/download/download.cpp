@@ -1,38 +1,28 @@
 #include "download/download.hpp"
 
-
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
+#include <vector>
 
-#include "commands.hpp"
-#include "common/disk_space.hpp"
+#include "base/arithmetic.hpp"
+#include "base/text.hpp"
 #include "common/file_hash.hpp"
-#include "common/folder_lock.hpp"
-#include "common/text.hpp"
 #include "download/locations.hpp"
+#include "download/progress.hpp"
+#include "folder/manifest_path.hpp"
 #include "platform/platform.hpp"
 #include "resources/http_client.hpp"
 #include "resources/server.hpp"
-#include "update/check_proof.hpp"
-#include "update/local_file.hpp"
-#include "update/update_check.hpp"
 
 namespace tavrin::download {
 namespace {
 
 namespace fs = std::filesystem;
-
-class SteadyRunClock final : public RunClock {
- public:
-  Clock::time_point now() override { return Clock::now(); }
-  void sleep_for(std::chrono::nanoseconds wait) override { std::this_thread::sleep_for(wait); }
-};
 
 // A body announced at no more than this is gathered and written in one piece: a small file then
 // costs one write instead of one per TLS record. Larger bodies are written chunk by chunk. What is
@@ -41,23 +31,6 @@ constexpr std::size_t kGatherLimit = 256 * 1024;
 
 // The throttle sleeps in slices this long, testing the cancel flag between them.
 constexpr std::chrono::milliseconds kSleepSlice{100};
-
-// Held by the one run in progress; a second run sees it taken and leaves at once.
-std::atomic<bool> g_run_in_progress{false};
-
-class RunSlot {
- public:
-  RunSlot() : owner_(!g_run_in_progress.exchange(true, std::memory_order_seq_cst)) {}
-  ~RunSlot() {
-    if (owner_) g_run_in_progress.store(false, std::memory_order_seq_cst);
-  }
-  RunSlot(const RunSlot&) = delete;
-  RunSlot& operator=(const RunSlot&) = delete;
-  bool owner() const { return owner_; }
-
- private:
-  bool owner_;
-};
 
 // The file being written; closed (without a sync) on every path that does not finish it.
 class OutputFile {
@@ -104,10 +77,9 @@ void send_complete(App& app, std::optional<std::string> error) {
 
 class Run {
  public:
-  Run(App& app, std::atomic<bool>& cancel, RunClock& clock, fs::path dir,
-      const DownloadUpdatesArgs& args)
-      : app_(app), settings_(app.settings()), cancel_(cancel), clock_(clock),
-        dir_(std::move(dir)), files_(args.filesToDownload),
+  Run(App& app, LauncherFolder& folder, const Env& env, const DownloadUpdatesArgs& args)
+      : app_(app), settings_(app.settings()), folder_(folder), env_(env), cancel_(folder.cancel_flag()),
+        clock_(*env.clock), dir_(folder.dir()), files_(args.filesToDownload),
         rate_(speed_limit_rate(args.speedLimitMbps)) {}
 
   Result<std::nullptr_t> go() {
@@ -117,14 +89,14 @@ class Run {
     take_check_record();
 
     if (auto room = enough_room(); !room) return fail(room.error());
-    auto lock = FolderLock::try_lock(dir_, std::string(kLockFileName));
-    if (std::holds_alternative<FolderLock::Busy>(lock)) return fail(std::string(kFolderBusyText));
-    if (const auto* failed = std::get_if<FolderLock::Failed>(&lock))
+    auto lock = folder_.try_lock();
+    if (std::holds_alternative<LauncherFolder::Busy>(lock)) return fail(std::string(kFolderBusyText));
+    if (const auto* failed = std::get_if<LauncherFolder::LockFailed>(&lock))
       return fail("Failed to lock the launcher folder: " + failed->text);
 
     start_ = clock_.now();
     {
-      auto client = HttpClient::create(settings_, kDownloadTimeLimit);
+      auto client = HttpClient::create(settings_, env_, env_.limits.game_file);
       if (!client) return fail(client.error());
       for (std::size_t i = 0; i < files_.size(); ++i) {
         if (auto r = fetch(*client, i, files_[i]); !r) {
@@ -134,13 +106,13 @@ class Run {
       }
     }
     refresh_version_cache();
-    if (exact_) forget_check_proof(dir_, proof_.get());  // spent: a later run needs a new check
+    if (exact_) folder_.forget_check(proof_.get());  // spent: a later run needs a new check
     send_complete(app_, std::nullopt);
     return nullptr;
   }
 
  private:
-  double elapsed(Clock::time_point now) const { return seconds_between(start_, now); }
+  double elapsed(Clock::Instant now) const { return seconds_between(start_, now); }
 
   void report(const DownloadProgress& progress) {
     send(app_, "download-progress", records::write(progress));
@@ -167,7 +139,7 @@ class Run {
       needed = saturating_add(needed, e.size > held ? e.size - held : 0);
     }
     if (needed == 0) return {};
-    const auto room = free_space(dir_);
+    const auto room = platform::free_disk_space(dir_);
     if (!room || needed <= *room) return {};
     return fail("Not enough free space: " + format_size(needed) + " needed, " + format_size(*room) + " free");
   }
@@ -204,7 +176,7 @@ class Run {
     if (auto made = make_parent(local); !made) return fail(made.error());
 
     OutputFile out;
-    Clock::time_point last_report;
+    Clock::Instant last_report;
     std::optional<long> refused_status;
     bool cancel_seen = false;
     std::optional<std::string> failure;
@@ -240,7 +212,7 @@ class Run {
       report(at_file_start(counters_, file, elapsed(clock_.now())));
       // From the first byte written on, the folder is no longer what any cached version says.
       if (!cache_removed_) {
-        delete_version_cache(dir_);
+        folder_.delete_version_cache();
         cache_removed_ = true;
       }
       if (auto opened = out.open(local); !opened) {
@@ -334,32 +306,41 @@ class Run {
   }
 
   // What the latest check of this folder in this process established. A run of exactly its list
-  // may vouch for the installation; a run of part of it (the page's "download only updates")
-  // still knows each entry's size and digest, which is all that finding a file in place needs.
+  // (in any order) may vouch for the installation; a run of part of it (the page's "download only
+  // updates") still knows each entry's size and digest, which is all that finding a file in place
+  // needs. One path is listed with one size and digest (a manifest where two entries of a path
+  // disagree leaves no record), so the source, the path and the size find the entry; an entry
+  // listed twice is matched twice, once to each of its places.
   void take_check_record() {
     expected_.assign(files_.size(), nullptr);
     forced_.assign(files_.size(), false);
-    proof_ = latest_check_proof(dir_);
+    proof_index_.assign(files_.size(), kNone);
+    proof_ = folder_.latest_check();
     if (!proof_) return;
-    const auto forced = [&](std::size_t i) { return i < proof_->refetch.size() && proof_->refetch[i]; };
-    exact_ = proof_->files == files_;
-    if (exact_) {
-      for (std::size_t i = 0; i < files_.size(); ++i) {
-        expected_[i] = &proof_->expected[i];
-        forced_[i] = forced(i);
-      }
-      return;
-    }
-    // One path is listed with one size and digest (a manifest where two entries of a path
-    // disagree leaves no record), so the source, the path and the size find the entry.
     const auto key = [](const FileToDownload& f) { return f.source + '\0' + f.path + '\0' + std::to_string(f.size); };
-    std::unordered_map<std::string, std::size_t> by_key;
-    for (std::size_t i = 0; i < proof_->files.size(); ++i) by_key.emplace(key(proof_->files[i]), i);
-    for (std::size_t i = 0; i < files_.size(); ++i)
-      if (const auto it = by_key.find(key(files_[i])); it != by_key.end()) {
-        expected_[i] = &proof_->expected[it->second];
-        forced_[i] = forced(it->second);
+    struct Places {
+      std::vector<std::size_t> at;  // in the check's list, in its order
+      std::size_t used = 0;
+    };
+    std::unordered_map<std::string, Places> by_key;
+    for (std::size_t j = 0; j < proof_->files.size(); ++j) by_key[key(proof_->files[j])].at.push_back(j);
+    std::size_t matched = 0;
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      const auto it = by_key.find(key(files_[i]));
+      if (it == by_key.end()) continue;
+      Places& places = it->second;
+      // Listed more often than the check listed it: its size and digest are still known, but the
+      // run is not of the check's list.
+      const bool spare = places.used < places.at.size();
+      const std::size_t j = spare ? places.at[places.used++] : places.at.front();
+      if (spare) {
+        proof_index_[i] = j;
+        ++matched;
       }
+      expected_[i] = &proof_->expected[j];
+      forced_[i] = j < proof_->refetch.size() && proof_->refetch[j];
+    }
+    exact_ = matched == files_.size() && files_.size() == proof_->files.size();
   }
 
   // A run of a full repair's list that stops early (a failure, a cancel) leaves a record in
@@ -369,8 +350,8 @@ class Run {
     if (!exact_ || proof_->refetch.empty()) return;
     auto next = std::make_shared<CheckProof>(*proof_);
     for (std::size_t i = 0; i < files_.size(); ++i)
-      if (fetched_[i]) next->refetch[i] = false;
-    replace_check_proof(dir_, proof_.get(), std::move(next));
+      if (fetched_[i]) next->refetch[proof_index_[i]] = false;
+    folder_.replace_check(proof_.get(), std::move(next));
   }
 
   // Creates the folders between the launcher directory and `local`, one level at a time, unless
@@ -398,31 +379,36 @@ class Run {
   // Otherwise nothing is written and the next check scans. Every failure here is silent.
   void refresh_version_cache() {
     if (!exact_) return;
-    auto client = HttpClient::create(settings_, kVersionRefreshTimeLimit);
+    auto client = HttpClient::create(settings_, env_, env_.limits.version_refresh);
     if (!client) return;
     const auto version = fetch_version(*client, settings_);
     if (!version || *version != proof_->version) return;
     for (std::size_t i = 0; i < files_.size(); ++i) {
       if (!fetched_[i]) continue;
       const FileHash h = hash_file(local_path(dir_, files_[i].path));
-      const ExpectedFile& want = proof_->expected[i];
+      const ExpectedFile& want = *expected_[i];
       if (h.status != FileHash::Status::Ok || h.size != want.size || digest_text(h.digest) != want.digest) return;
     }
-    (void)write_version_cache(dir_, *version);
+    (void)folder_.write_version_cache(*version);
   }
+
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
   App& app_;
   const Settings& settings_;
+  LauncherFolder& folder_;
+  const Env& env_;
   std::atomic<bool>& cancel_;
-  RunClock& clock_;
+  Clock& clock_;
   const fs::path dir_;
   const std::vector<FileToDownload>& files_;
   const std::optional<double> rate_;
   RunCounters counters_;
-  Clock::time_point start_;
+  Clock::Instant start_;
   std::shared_ptr<const CheckProof> proof_;
   bool exact_ = false;                         // the run's list is the record's own
   std::vector<const ExpectedFile*> expected_;  // by index: the entry as the check listed it
+  std::vector<std::size_t> proof_index_;       // by index: its place in the check's list, or kNone
   std::vector<bool> forced_;                   // by index: fetched even when found in place
   std::vector<bool> fetched_;  // by index: written by this run (not found in place)
   bool cache_removed_ = false;
@@ -432,21 +418,13 @@ class Run {
 
 }  // namespace
 
-RunClock& steady_run_clock() {
-  static SteadyRunClock clock;
-  return clock;
-}
-
-Result<std::nullptr_t> download_updates(App& app, std::atomic<bool>& cancel,
-                                        const DownloadUpdatesArgs& args, RunClock& clock) {
+Result<std::nullptr_t> download_updates(App& app, LauncherFolder& folder, const Env& env,
+                                        const DownloadUpdatesArgs& args) {
   // Taken before the cancel flag is cleared: a refused second run must not revive a first
   // run that is being cancelled.
-  RunSlot slot;
+  LauncherFolder::RunSlot slot(folder);
   if (!slot.owner()) return fail(std::string(kAlreadyRunning));
-  cancel.store(false, std::memory_order_seq_cst);
-
-  auto dir = app.launcher_dir();
-  if (!dir) return fail(dir.error());
+  folder.cancel_flag().store(false, std::memory_order_seq_cst);
   // Every path is checked before anything is requested or written.
   for (const auto& entry : args.filesToDownload) {
     if (has_control_character(entry.path))
@@ -458,21 +436,8 @@ Result<std::nullptr_t> download_updates(App& app, std::atomic<bool>& cancel,
     send_complete(app, std::nullopt);
     return nullptr;
   }
-  return Run(app, cancel, clock, std::move(*dir), args).go();
+  return Run(app, folder, env, args).go();
 }
 
 }  // namespace tavrin::download
 
-namespace tavrin {
-
-std::vector<CommandSpec> download_commands() {
-  std::vector<CommandSpec> out;
-  out.push_back(command_with<DownloadUpdatesArgs>(
-      "download_updates", Runs::InBackground, "args",
-      [](CommandContext& ctx, DownloadUpdatesArgs args) -> Result<std::nullptr_t> {
-        return download::download_updates(ctx.app, *ctx.cancel, args);
-      }));
-  return out;
-}
-
-}  // namespace tavrin

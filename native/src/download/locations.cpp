@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "common/text.hpp"
-#include "update/local_file.hpp"
+#include "base/text.hpp"
+#include "folder/manifest_path.hpp"
 
 namespace tavrin::download {
 namespace {
@@ -127,19 +127,6 @@ DownloadUrl download_url(std::string_view downloads_base, std::string_view sourc
   url.text.append(downloads_base).append("/").append(source).append("/").append(url_path);
   url.request = browser_url(url.text);
   return url;
-}
-
-bool escapes_directory(std::string_view path) {
-  // A leading separator would make the joined path absolute; the rest is the checks' own rule.
-  if (!path.empty() && is_separator(path.front())) return true;
-  return !is_contained_path(normalize_manifest_path(path));
-}
-
-std::filesystem::path local_path(const std::filesystem::path& dir, std::string_view path) {
-  std::string relative(path);
-  for (char& c : relative)
-    if (c == '\\') c = '/';
-  return dir / platform::path_from_utf8(relative);
 }
 
 }  // namespace tavrin::download

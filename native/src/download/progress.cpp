@@ -44,7 +44,7 @@ std::optional<double> speed_limit_rate(std::optional<double> megabytes_per_secon
   return *megabytes_per_second * 1048576.0;
 }
 
-double seconds_between(Clock::time_point from, Clock::time_point to) {
+double seconds_between(Clock::Instant from, Clock::Instant to) {
   const auto d = to - from;
   const auto whole = std::chrono::duration_cast<std::chrono::seconds>(d);
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(d - whole);
@@ -81,7 +81,7 @@ DownloadProgress at_file_end(const RunCounters& run, const FileCounters& file, d
   return p;
 }
 
-bool chunk_report_due(Clock::time_point last, Clock::time_point now) {
+bool chunk_report_due(Clock::Instant last, Clock::Instant now) {
   return std::chrono::duration_cast<std::chrono::seconds>(now - last).count() >= 1;
 }
 

@@ -8,27 +8,21 @@
 #include <optional>
 #include <string>
 
+#include "base/arithmetic.hpp"
+#include "base/env.hpp"
 #include "records/records.hpp"
 
 namespace tavrin::download {
-
-using Clock = std::chrono::steady_clock;
 
 // The speed cap in bytes per second: megabytes of 1,048,576 bytes per second. Absent, zero,
 // negative (and NaN) mean no cap.
 std::optional<double> speed_limit_rate(std::optional<double> megabytes_per_second);
 
 // Seconds between two instants as a float: whole seconds plus nanoseconds / 1e9.
-double seconds_between(Clock::time_point from, Clock::time_point to);
+double seconds_between(Clock::Instant from, Clock::Instant to);
 
 // The run's average speed: downloaded / elapsed, 0 while no time has passed.
 double average_speed(std::uint64_t downloaded, double elapsed_seconds);
-
-// a + b, or the largest value where the sum would wrap: sizes come from the page and the
-// server, and a total near 2^64 must not turn into a small one.
-constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
-}
 
 // What one run knows when it reports: its totals and how far it got.
 struct RunCounters {
@@ -58,7 +52,7 @@ std::string format_size(std::uint64_t bytes);
 
 // The chunk report is due once a whole second has passed since the last one of this file
 // (or since the file was opened).
-bool chunk_report_due(Clock::time_point last, Clock::time_point now);
+bool chunk_report_due(Clock::Instant last, Clock::Instant now);
 
 // The longest the throttle ever waits at once. A wait longer than the request's own time
 // limit could only end in a time-out, and absurd caps (a rate of 1e-300) would not fit a

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace tavrin {
 

@@ -3,9 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "commands.hpp"
-#include "common/guarded.hpp"
-#include "common/text.hpp"
+#include "base/text.hpp"
 #include "launch/game_process.hpp"
 #include "launch/realm_setting.hpp"
 #include "platform/platform.hpp"
@@ -35,52 +33,35 @@ std::error_code delete_cache_folder(const fs::path& cache) {
 
 }  // namespace
 
-Result<std::nullptr_t> launch_game(App& app, const LaunchGameArgs& args, const std::string& search_path) {
-  auto dir = app.launcher_dir();
-  if (!dir) return fail(dir.error());
-  const fs::path executable = *dir / "Wow.exe";
+Result<std::nullptr_t> launch_game(const Settings& settings, const LauncherFolder& folder,
+                                   const LaunchGameArgs& args, const std::string& search_path) {
+  const fs::path& dir = folder.dir();
+  const fs::path executable = dir / "Wow.exe";
   if (!metadata_readable(executable)) return fail("Wow.exe not found in the launcher directory.");
 
   if (args.deleteCacheBeforeLaunch) {
-    const fs::path cache = *dir / "Cache";
+    const fs::path cache = dir / "Cache";
     if (metadata_readable(cache)) {
       if (auto ec = delete_cache_folder(cache))
         return fail("Failed to delete Cache folder '" + display_path(cache) + "': " + ec.message());
     }
   }
 
-  const std::string& host = app.settings().host;
-  write_realm_setting(*dir / "WTF" / "Config.wtf", realm_line(RealmForm::Configuration, host));
-  const fs::path en_us = *dir / "Data" / "enUS" / "realmlist.wtf";
-  const fs::path en_gb = *dir / "Data" / "enGB" / "realmlist.wtf";
+  const std::string& host = settings.host;
+  write_realm_setting(dir / "WTF" / "Config.wtf", realm_line(RealmForm::Configuration, host));
+  const fs::path en_us = dir / "Data" / "enUS" / "realmlist.wtf";
+  const fs::path en_gb = dir / "Data" / "enGB" / "realmlist.wtf";
   const bool has_us = metadata_readable(en_us), has_gb = metadata_readable(en_gb);
   const std::string realm = realm_line(RealmForm::RealmFile, host);
   if (has_us) write_realm_setting(en_us, realm);
   if (has_gb) write_realm_setting(en_gb, realm);
   if (!has_us && !has_gb) write_realm_setting(en_us, realm);
 
-  if (auto started = start_game(executable, *dir, search_path); !started)
+  if (auto started = start_game(executable, dir, search_path); !started)
     return fail("Failed to launch Wow.exe: " + started.error());
   return nullptr;
 }
 
-Result<bool> is_game_installed(App& app) {
-  auto dir = app.launcher_dir();
-  if (!dir) return fail(dir.error());
-  return metadata_readable(*dir / "Wow.exe");
-}
-
-std::vector<CommandSpec> launch_commands() {
-  std::vector<CommandSpec> out;
-  // In the background: a folder on a slow or network disk must not stall the window.
-  out.push_back(command("is_game_installed", Runs::InBackground,
-                        guarded("Game check", [](CommandContext& ctx) { return is_game_installed(ctx.app); })));
-  out.push_back(command_with<LaunchGameArgs>(
-      "launch_game", Runs::InBackground, "args",
-      guarded("Game launch", [](CommandContext& ctx, const LaunchGameArgs& args) {
-        return launch_game(ctx.app, args, platform::program_search_path());
-      })));
-  return out;
-}
+bool is_game_installed(const LauncherFolder& folder) { return metadata_readable(folder.dir() / "Wow.exe"); }
 
 }  // namespace tavrin

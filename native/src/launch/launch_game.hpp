@@ -5,18 +5,20 @@
 
 #include <string>
 
-#include "app.hpp"
-#include "common/result.hpp"
+#include "base/result.hpp"
+#include "common/app.hpp"
+#include "folder/launcher_folder.hpp"
 #include "records/records.hpp"
 
 namespace tavrin {
 
-// `search_path` is where wine is looked for when the client is a Windows program (production
-// passes the launcher's PATH).
-Result<std::nullptr_t> launch_game(App& app, const LaunchGameArgs& args, const std::string& search_path);
+// `settings.host` is the realm written into the client's files; `search_path` is where wine is
+// looked for when the client is a Windows program (production passes the launcher's PATH).
+Result<std::nullptr_t> launch_game(const Settings& settings, const LauncherFolder& folder,
+                                   const LaunchGameArgs& args, const std::string& search_path);
 
 // Whether the game client's executable is there (as launch_game finds it): the page tells a
-// player whose check failed that PLAY still works. Fails only on the launcher directory.
-Result<bool> is_game_installed(App& app);
+// player whose check failed that PLAY still works.
+bool is_game_installed(const LauncherFolder& folder);
 
 }  // namespace tavrin

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/small_file.hpp"
-#include "common/text.hpp"
+#include "base/text.hpp"
 #include "platform/platform.hpp"
 
 namespace tavrin {

@@ -13,12 +13,13 @@
 #include <ctime>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace tavrin::platform {
 
@@ -151,19 +152,19 @@ char search_path_separator();
 // A regular file this process may execute.
 bool is_executable_file(const fs::path& file);
 
+// Runs `fn` on a new thread whose stack holds `stack_bytes`, and waits for it to end. False when
+// no such thread could be made (`fn` did not run).
+bool run_with_stack(std::size_t stack_bytes, const std::function<void()>& fn);
+
 // Standard streams in binary mode (no CRLF), once at start-up.
 void use_binary_standard_streams();
 // The command line's arguments as UTF-8 (argv[0] included).
 std::vector<std::string> arguments_utf8(int argc, char** argv);
 
-// ---- Time and numbers
+// ---- Time
 
 // The calendar time of `t` in UTC; none when it has none.
 std::optional<std::tm> utc_calendar(std::time_t t);
-
-// The number of a JSON number's text (NUL-terminated), with "." as decimal point whatever the
-// process's locale, correctly rounded at any length; an infinity when it is too large.
-double parse_double(const char* text);
 
 // ---- Cipher
 

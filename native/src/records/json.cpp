@@ -1,5 +1,7 @@
 #include "records/json.hpp"
 
+#include "base/number.hpp"
+
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
@@ -11,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/platform.hpp"
 
 namespace tavrin::json {
 namespace {
@@ -62,7 +63,7 @@ bool number_event(Handler& handler, const char* text, std::size_t length, bool& 
   }
   // Locale-free and correctly rounded at any length. The text ends in a NUL the reader put
   // there; a JSON number's text can only come out infinite by being too large.
-  const double value = platform::parse_double(text);
+  const double value = parse_double(text);
   if (std::isinf(value)) {
     too_big = true;
     return false;

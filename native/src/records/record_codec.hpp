@@ -14,7 +14,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "records/json.hpp"
 
 namespace tavrin::records {

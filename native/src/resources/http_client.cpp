@@ -3,11 +3,15 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
-#include <cstring>
+#include <cstdio>
+#include <optional>
 #include <mutex>
 #include <string_view>
 #include <vector>
+
+#include "base/text.hpp"
 
 namespace tavrin {
 namespace {
@@ -46,16 +50,6 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char a = s[i], b = prefix[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (a != b) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string status_text(long code) {
@@ -65,55 +59,55 @@ std::string status_text(long code) {
 }
 
 struct HttpClient::Impl {
-  using Steady = std::chrono::steady_clock;
   CURL* curl = nullptr;
+  CURLM* multi = nullptr;  // drives the transfer, so that cancel and silence are seen between polls
   char error[CURL_ERROR_SIZE] = {};
-  std::chrono::milliseconds silence{kNoDataLimit};
+  Clock* clock = nullptr;
+  std::chrono::milliseconds silence{};
 
   // Per-transfer state read by the callbacks.
   ResponseHead head;
-  bool has_location = false;
   bool final_head = false;
   bool stopped = false;
   const HeadFn* on_head = nullptr;
   const ChunkFn* on_chunk = nullptr;
-  const std::atomic<bool>* cancel = nullptr;
-  bool cancelled = false;
-  bool silent_too_long = false;
-  Steady::time_point last_byte;  // of the head or the body; reset when a callback returns
+  Clock::Instant last_byte;  // of the head or the body; reset when a callback returns
 
   ~Impl() {
+    if (multi) curl_multi_cleanup(multi);
     if (curl) curl_easy_cleanup(curl);
   }
 
+  // The value of the latest response's header `name`, when it has one.
+  std::optional<std::string_view> header(const char* name) const {
+    struct curl_header* h = nullptr;
+    if (curl_easy_header(curl, name, 0, CURLH_HEADER, -1, &h) != CURLHE_OK || !h || !h->value) return std::nullopt;
+    return std::string_view(h->value);
+  }
+
+  // Sees every line of every response head, those of a redirect chain and interim 1xx heads
+  // included; the blank line ends one, and by then libcurl knows its status and headers.
   static std::size_t header_cb(char* data, std::size_t, std::size_t n, void* user) {
     auto* self = static_cast<Impl*>(user);
-    self->last_byte = Steady::now();
-    std::string_view line(data, n);
-    if (starts_with_nocase(line, "http/")) {
-      // A new response of a redirect chain (or an interim 1xx) starts.
-      self->head = ResponseHead{};
-      self->has_location = false;
-      auto space = line.find(' ');
-      if (space != std::string_view::npos) self->head.status = std::strtol(data + space + 1, nullptr, 10);
-    } else if (starts_with_nocase(line, "location:")) {
-      self->has_location = true;
-    } else if (starts_with_nocase(line, "content-length:")) {
-      std::string value(line.substr(15));
-      char* end = nullptr;
-      unsigned long long v = std::strtoull(value.c_str(), &end, 10);
-      if (end != value.c_str()) self->head.content_length = v;
-    } else if (line == "\r\n" || line == "\n") {
-      const long s = self->head.status;
-      const bool interim = s >= 100 && s < 200;
-      const bool redirect = s >= 300 && s < 400 && self->has_location;
-      if (!interim && !redirect) {
-        self->final_head = true;
-        if (self->on_head && !(*self->on_head)(self->head)) {
-          self->stopped = true;
-          return 0;
-        }
-      }
+    self->last_byte = self->clock->now();
+    const std::string_view line(data, n);
+    if (line != "\r\n" && line != "\n") return n;
+    long status = 0;
+    curl_easy_getinfo(self->curl, CURLINFO_RESPONSE_CODE, &status);
+    const bool interim = status >= 100 && status < 200;
+    const bool redirect = status >= 300 && status < 400 && self->header("Location");
+    if (interim || redirect) return n;
+    self->head = ResponseHead{.status = status, .content_length = std::nullopt};
+    if (const auto length = self->header("Content-Length")) {
+      std::uint64_t value = 0;
+      const auto text = trim_unicode(*length);
+      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+      if (ec == std::errc{} && end == text.data() + text.size()) self->head.content_length = value;
+    }
+    self->final_head = true;
+    if (self->on_head && !(*self->on_head)(self->head)) {
+      self->stopped = true;
+      return 0;
     }
     return n;
   }
@@ -126,22 +120,8 @@ struct HttpClient::Impl {
     }
     // Measured from the callback's return: time the caller spent (a throttle's sleep) is no
     // silence of the server.
-    self->last_byte = Steady::now();
+    self->last_byte = self->clock->now();
     return n;
-  }
-
-  // Called by libcurl several times a second in every phase, also while nothing moves.
-  static int progress_cb(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto* self = static_cast<Impl*>(user);
-    if (self->cancel && self->cancel->load()) {
-      self->cancelled = true;
-      return 1;  // aborts the transfer
-    }
-    if (Steady::now() - self->last_byte >= self->silence) {
-      self->silent_too_long = true;
-      return 1;
-    }
-    return 0;
   }
 
   // The host (and port, when the URL names one) of the request in hand, redirects followed.
@@ -176,13 +156,14 @@ HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
-Result<HttpClient> HttpClient::create(const Settings& settings, std::chrono::milliseconds limit,
-                                      std::chrono::milliseconds silence) {
+Result<HttpClient> HttpClient::create(const Settings& settings, const Env& env, std::chrono::milliseconds limit) {
   global_init();
   auto impl = std::make_unique<Impl>();
-  impl->silence = silence;
+  impl->clock = env.clock;
+  impl->silence = env.limits.no_data;
   impl->curl = curl_easy_init();
-  if (!impl->curl) return fail("Failed to create HTTP client: could not create a transfer handle");
+  impl->multi = curl_multi_init();
+  if (!impl->curl || !impl->multi) return fail("Failed to create HTTP client: could not create a transfer handle");
   CURL* c = impl->curl;
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption opt, auto value) {
@@ -191,10 +172,7 @@ Result<HttpClient> HttpClient::create(const Settings& settings, std::chrono::mil
   set(CURLOPT_ERRORBUFFER, impl->error);
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
-  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(kConnectLimit).count()));
-  set(CURLOPT_NOPROGRESS, 0L);
-  set(CURLOPT_XFERINFOFUNCTION, &Impl::progress_cb);
-  set(CURLOPT_XFERINFODATA, impl.get());
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(env.limits.connect.count()));
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, 10L);
   // Only TLS protects the bytes the launcher installs and runs: a redirect to http (or ftp,
@@ -226,28 +204,56 @@ StreamOutcome HttpClient::stream(const std::string& url, const HeadFn& on_head,
                                  const ChunkFn& on_chunk, const std::atomic<bool>* cancel) {
   Impl& s = *impl_;
   s.head = ResponseHead{};
-  s.has_location = false;
   s.final_head = false;
   s.stopped = false;
-  s.cancelled = false;
-  s.silent_too_long = false;
   s.on_head = &on_head;
   s.on_chunk = &on_chunk;
-  s.cancel = cancel;
-  s.last_byte = Impl::Steady::now();
+  s.last_byte = s.clock->now();
   s.error[0] = '\0';
   curl_easy_setopt(s.curl, CURLOPT_URL, url.c_str());
-  CURLcode rc = curl_easy_perform(s.curl);
+
+  bool cancelled = false, silent_too_long = false;
+  CURLcode rc = CURLE_OK;
+  if (const CURLMcode added = curl_multi_add_handle(s.multi, s.curl); added != CURLM_OK) {
+    s.on_head = nullptr;
+    s.on_chunk = nullptr;
+    return {StreamOutcome::Stage::NoHead, curl_multi_strerror(added)};
+  }
+  for (;;) {
+    int running = 0;
+    if (const CURLMcode m = curl_multi_perform(s.multi, &running); m != CURLM_OK) {
+      rc = CURLE_FAILED_INIT;
+      std::snprintf(s.error, sizeof s.error, "%s", curl_multi_strerror(m));
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(s.multi, &left))
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == s.curl) rc = msg->data.result;
+      break;
+    }
+    // Tested between polls, so a raised flag or a silent server ends the wait within one poll.
+    if (cancel && cancel->load()) {
+      cancelled = true;
+      break;
+    }
+    if (s.clock->now() - s.last_byte >= s.silence) {
+      silent_too_long = true;
+      break;
+    }
+    curl_multi_poll(s.multi, nullptr, 0, static_cast<int>(kPollInterval.count()), nullptr);
+  }
+  curl_multi_remove_handle(s.multi, s.curl);  // ends a transfer that was cut short here
   s.on_head = nullptr;
   s.on_chunk = nullptr;
-  s.cancel = nullptr;
   if (s.stopped) return {StreamOutcome::Stage::Stopped, {}};
-  if (s.cancelled) return {StreamOutcome::Stage::Cancelled, {}};
+  if (cancelled) return {StreamOutcome::Stage::Cancelled, {}};
+  const StreamOutcome::Stage broken = s.final_head ? StreamOutcome::Stage::Body : StreamOutcome::Stage::NoHead;
+  if (silent_too_long) return {broken, no_data_text(s.silence, s.current_host())};
   if (rc == CURLE_OK && s.final_head) return {StreamOutcome::Stage::Done, {}};
   std::string text = s.error[0] ? s.error : curl_easy_strerror(rc);
   if (rc == CURLE_OK) text = "no response head received";
-  if (s.silent_too_long) text = no_data_text(s.silence, s.current_host());
-  return {s.final_head ? StreamOutcome::Stage::Body : StreamOutcome::Stage::NoHead, text};
+  return {broken, text};
 }
 
 std::string body_limit_text(std::size_t max_body) {

@@ -1,5 +1,6 @@
 // The launcher's HTTP client: one libcurl easy handle per command, with a total time limit per
-// request, a limit on connecting, a limit on silence (no byte for kNoDataLimit ends a request),
+// request, a limit on connecting, a limit on silence (no byte for the Env's no-data limit, as its
+// clock measures it, ends a request),
 // redirects followed (at most 10) but only ever to https, no compression offered and TLS
 // verified against either the system store or, when the build names one, only the build's CA
 // file. Owned and used by one command on one thread; a stream can be cancelled from any thread
@@ -14,8 +15,9 @@
 #include <optional>
 #include <string>
 
-#include "app.hpp"
-#include "common/result.hpp"
+#include "base/env.hpp"
+#include "base/result.hpp"
+#include "common/app.hpp"
 
 namespace tavrin {
 
@@ -40,19 +42,17 @@ struct StreamOutcome {
   std::string error;  // the client's own text, for NoHead and Body
 };
 
-// A request that receives no byte (of the head or the body) for this long ends with
-// "No data received for 60 s from HOST". Connecting (TCP and TLS) has its own, shorter limit.
-inline constexpr std::chrono::seconds kNoDataLimit{60};
-inline constexpr std::chrono::seconds kConnectLimit{30};
+// How often a transfer in progress looks at its cancel flag and its silence.
+inline constexpr std::chrono::milliseconds kPollInterval{100};
 
 // "No data received for 60 s from localhost:8443": what a silent request ends with.
 std::string no_data_text(std::chrono::milliseconds silence, const std::string& host);
 
 class HttpClient {
  public:
-  // "Failed to create HTTP client: " + cause on failure. `silence` replaces kNoDataLimit (tests).
-  static Result<HttpClient> create(const Settings& settings, std::chrono::milliseconds limit,
-                                   std::chrono::milliseconds silence = kNoDataLimit);
+  // "Failed to create HTTP client: " + cause on failure. `limit` bounds each whole request;
+  // connecting and silence are bounded by `env`'s limits, silence measured by its clock.
+  static Result<HttpClient> create(const Settings& settings, const Env& env, std::chrono::milliseconds limit);
 
   HttpClient(HttpClient&&) noexcept;
   HttpClient& operator=(HttpClient&&) noexcept;
@@ -60,9 +60,9 @@ class HttpClient {
 
   // One GET. `on_head` sees the final response head once (before any body, also for empty
   // bodies); `on_chunk` sees each body chunk as the client delivers it. Returning false from
-  // either stops the transfer with Stage::Stopped. `cancel`, when given, is tested several
-  // times a second in every phase (connecting, waiting for the head or the next chunk) and ends
-  // the transfer with Stage::Cancelled within about a second of being raised.
+  // either stops the transfer with Stage::Stopped. `cancel`, when given, is tested every
+  // kPollInterval in every phase (connecting, waiting for the head or the next chunk) and ends
+  // the transfer with Stage::Cancelled.
   using HeadFn = std::function<bool(const ResponseHead&)>;
   using ChunkFn = std::function<bool(const char* data, std::size_t size)>;
   StreamOutcome stream(const std::string& url, const HeadFn& on_head, const ChunkFn& on_chunk,

@@ -1,10 +1,6 @@
 #include "resources/server.hpp"
 
-#include <system_error>
-
-#include "commands.hpp"
-#include "common/small_file.hpp"
-#include "common/text.hpp"
+#include "base/text.hpp"
 #include "resources/container.hpp"
 
 namespace tavrin {
@@ -30,14 +26,6 @@ Result<std::string> fetch_version(HttpClient& client, const Settings& settings) 
   return std::string(trim_unicode(file->version));
 }
 
-Result<ListDistributionResult> fetch_manifest(HttpClient& client, const Settings& settings) {
-  auto plain = fetch_encrypted_resource(client, settings, kManifestResource);
-  if (!plain) return fail(plain.error());
-  auto manifest = records::read_resource<ListDistributionResult>(*plain);
-  if (!manifest) return fail(std::string(kManifestResource.parse_text) + manifest.error());
-  return std::move(*manifest);
-}
-
 Result<CompactManifest> fetch_compact_manifest(HttpClient& client, const Settings& settings) {
   auto plain = fetch_encrypted_resource(client, settings, kManifestResource);
   if (!plain) return fail(plain.error());
@@ -46,28 +34,8 @@ Result<CompactManifest> fetch_compact_manifest(HttpClient& client, const Setting
   return manifest;  // the plain text goes before the checks start
 }
 
-std::optional<std::string> read_version_cache(const std::filesystem::path& dir) {
-  // Never waits on a pipe of that name: it must not stall the start-up check.
-  const auto text = read_small_file(dir / kVersionCacheName, kSmallBodyLimit);
-  if (!text || !is_valid_utf8(*text)) return std::nullopt;
-  auto trimmed = trim_unicode(*text);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
-
-Result<void> write_version_cache(const std::filesystem::path& dir, std::string_view version) {
-  if (auto written = write_small_file(dir / kVersionCacheName, trim_unicode(version)); !written)
-    return fail("Failed to write version cache: " + written.error());
-  return {};
-}
-
-void delete_version_cache(const std::filesystem::path& dir) {
-  std::error_code ignored;
-  std::filesystem::remove(dir / kVersionCacheName, ignored);
-}
-
-Result<std::vector<Article>> fetch_articles(const Settings& settings) {
-  auto client = HttpClient::create(settings, kArticlesTimeLimit);
+Result<std::vector<Article>> fetch_articles(const Settings& settings, const Env& env) {
+  auto client = HttpClient::create(settings, env, env.limits.articles);
   if (!client) return fail(client.error());
   auto response = client->get(settings.origin() + std::string(kArticlesPath), kSmallBodyLimit);
   if (response.outcome.stage != StreamOutcome::Stage::Done || !is_success(response.head.status))
@@ -75,13 +43,6 @@ Result<std::vector<Article>> fetch_articles(const Settings& settings) {
   auto file = records::read_resource<ArticlesFile>(response.body);
   if (!file) return std::vector<Article>{};
   return std::move(file->articles);
-}
-
-std::vector<CommandSpec> resource_commands() {
-  std::vector<CommandSpec> out;
-  out.push_back(command("fetch_articles", Runs::InBackground,
-                        [](CommandContext& ctx) { return fetch_articles(ctx.app.settings()); }));
-  return out;
 }
 
 }  // namespace tavrin

@@ -1,15 +1,14 @@
 // Everything fetched from the server apart from the game files: the two encrypted resources
-// (version file, manifest), the version cache beside the game client, and the news.
+// (version file, manifest) and the news.
 // Called from command tasks; each call uses the caller's client and keeps nothing.
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "app.hpp"
-#include "common/result.hpp"
+#include "common/app.hpp"
+#include "base/result.hpp"
 #include "resources/http_client.hpp"
 #include "records/compact_manifest.hpp"
 #include "records/records.hpp"
@@ -41,9 +40,6 @@ inline constexpr EncryptedResource kManifestResource{
     kManifestBodyLimit};
 inline constexpr std::string_view kArticlesPath = "/downloads/articles.nv";
 
-inline constexpr std::chrono::seconds kCheckTimeLimit{30};
-inline constexpr std::chrono::seconds kArticlesTimeLimit{10};
-
 // GET, accept 2xx, read the whole body, decrypt. The plain text, or the step's error text.
 Result<std::string> fetch_encrypted_resource(HttpClient& client, const Settings& settings,
                                              const EncryptedResource& resource);
@@ -51,24 +47,11 @@ Result<std::string> fetch_encrypted_resource(HttpClient& client, const Settings&
 // The server's version, trimmed; callers treat any failure as "version unknown".
 Result<std::string> fetch_version(HttpClient& client, const Settings& settings);
 
-// The manifest ("Invalid listfile: " … on a bad plain text).
-Result<ListDistributionResult> fetch_manifest(HttpClient& client, const Settings& settings);
-
-// The same manifest, as the checks read it: paths, hashes and sizes only, same failures.
+// The manifest, as the checks read it: paths, hashes and sizes only ("Invalid listfile: " … on a
+// bad plain text).
 Result<CompactManifest> fetch_compact_manifest(HttpClient& client, const Settings& settings);
 
-// ---- the version cache: "version-cache.txt" in the launcher directory ----
-inline constexpr std::string_view kVersionCacheName = "version-cache.txt";
-
-// The cached version, or none when absent, not a regular file, unreadable, larger than any
-// version file, not UTF-8 or blank. Never fails and never waits on a pipe.
-std::optional<std::string> read_version_cache(const std::filesystem::path& dir);
-// "Failed to write version cache: " + cause on failure (callers ignore it).
-Result<void> write_version_cache(const std::filesystem::path& dir, std::string_view version);
-// Removes the cache, ignoring every failure.
-void delete_version_cache(const std::filesystem::path& dir);
-
 // The news; an empty list for every failure but an unbuildable client.
-Result<std::vector<Article>> fetch_articles(const Settings& settings);
+Result<std::vector<Article>> fetch_articles(const Settings& settings, const Env& env);
 
 }  // namespace tavrin

@@ -2,8 +2,7 @@
 
 #include <array>
 
-#include "common/text.hpp"
-#include "registry.hpp"
+#include "base/text.hpp"
 
 namespace tavrin::access {
 namespace {
@@ -49,12 +48,8 @@ std::string origin_of(std::string_view uri) {
   return scheme + "://" + ascii_lower(authority);
 }
 
-std::optional<std::string> check_command(const Sender& sender, std::string_view command,
-                                         bool registered) {
-  if (auto refused = check_sender(sender, command)) return refused;
-  if (registered && !main_window_allows(command))
-    return "Command " + std::string(command) + " not allowed by ACL";
-  return std::nullopt;
+std::optional<std::string> check_command(const Sender& sender, std::string_view command) {
+  return check_sender(sender, command);
 }
 
 std::optional<std::string> check_window_op(const Sender& sender, std::string_view op) {

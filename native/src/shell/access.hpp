@@ -30,10 +30,10 @@ struct Sender {
 // Each check answers std::nullopt when the call may proceed, otherwise the refusal text the
 // page's promise is rejected with.
 
-// A launcher command. `registered` tells whether the command table knows the name: an unknown
-// name is let through so that the dispatcher answers "Command X not found" for it.
-std::optional<std::string> check_command(const Sender& sender, std::string_view command,
-                                         bool registered);
+// A launcher command: the sender only. Which names exist and which of them the page may call is
+// the command table's to say, and the dispatcher's to answer ("Command X not found", "Command X
+// not allowed by ACL").
+std::optional<std::string> check_command(const Sender& sender, std::string_view command);
 
 // A window operation: "center", "show", "minimize", "close", "start_dragging".
 std::optional<std::string> check_window_op(const Sender& sender, std::string_view op);

@@ -18,14 +18,12 @@ Result<void> check_table(std::string_view what, content::Table table) {
 
 }  // namespace
 
-Result<AppContext> build_app_context(content::Table page, content::Table icons,
-                                     std::vector<std::string> commands) {
+Result<AppContext> build_app_context(content::Table page, content::Table icons) {
   if (auto ok = check_table("page", page); !ok) return fail(ok.error());
   if (auto ok = check_table("icon", icons); !ok) return fail(ok.error());
   AppContext context;
   context.page = page;
   context.icons = icons;
-  context.commands = std::move(commands);
   return context;
 }
 

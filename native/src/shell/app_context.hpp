@@ -7,13 +7,12 @@
 #include <string_view>
 #include <vector>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "shell/content.hpp"
 
 namespace tavrin {
 
 inline constexpr std::string_view kProductName = "Tavrin-WoW";
-inline constexpr std::string_view kProductVersion = "0.1.2";
 // Also the name of the per-user data folder that keeps the page's local storage.
 inline constexpr std::string_view kApplicationId = "com.tavrin.launcher";
 
@@ -33,12 +32,10 @@ struct AppContext {
   WindowDescription window;
   content::Table page;
   content::Table icons;                 // "<size>.png" files and icon.svg (may be empty)
-  std::vector<std::string> commands;    // every registered command name
 };
 
 // Checks the compiled-in tables (each path starts with "/" and appears once) and assembles
 // the context. The error text names the offending table and path.
-Result<AppContext> build_app_context(content::Table page, content::Table icons,
-                                     std::vector<std::string> commands);
+Result<AppContext> build_app_context(content::Table page, content::Table icons);
 
 }  // namespace tavrin

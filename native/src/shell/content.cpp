@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-#include "common/text.hpp"
+#include "base/text.hpp"
 
 namespace tavrin::content {
 namespace {

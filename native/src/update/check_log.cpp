@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "common/text.hpp"
+#include "base/text.hpp"
 #include "platform/platform.hpp"
 
 namespace tavrin {

@@ -2,38 +2,37 @@
 
 #include <algorithm>
 
+#include "base/arithmetic.hpp"
 #include "records/json.hpp"
 
 namespace tavrin {
 namespace {
 
 // counter += n, held at `cap`: listed sizes whose sum passes 2^64 must not wrap the count.
-void saturating_add(std::atomic<std::uint64_t>& counter, std::uint64_t n, std::uint64_t cap) {
+void add_up_to(std::atomic<std::uint64_t>& counter, std::uint64_t n, std::uint64_t cap) {
   std::uint64_t seen = counter.load();
-  std::uint64_t next;
-  do {
-    next = seen >= cap || cap - seen < n ? cap : seen + n;
-  } while (!counter.compare_exchange_weak(seen, next));
+  while (!counter.compare_exchange_weak(seen, saturating_add(seen, n, cap))) {
+  }
 }
 
 }  // namespace
 
 CheckProgressMeter::CheckProgressMeter(std::uint64_t total_files, std::uint64_t total_bytes,
-                                       Report report, Now now)
+                                       Report report, Clock& clock)
     : total_files_(total_files),
       total_bytes_(total_bytes),
       report_(std::move(report)),
-      now_(now),
-      next_due_(now() + kFirstReportAfter) {}
+      clock_(clock),
+      next_due_(clock.now() + kFirstReportAfter) {}
 
 void CheckProgressMeter::add_bytes(std::uint64_t bytes) {
-  saturating_add(bytes_, bytes, total_bytes_);
+  add_up_to(bytes_, bytes, total_bytes_);
   maybe_report();
 }
 
 void CheckProgressMeter::file_done(std::uint64_t rest) {
-  saturating_add(bytes_, rest, total_bytes_);
-  saturating_add(files_, 1, total_files_);
+  add_up_to(bytes_, rest, total_bytes_);
+  add_up_to(files_, 1, total_files_);
   maybe_report();
 }
 
@@ -41,7 +40,7 @@ void CheckProgressMeter::maybe_report() {
   // Another thread reporting right now has the news covered.
   std::unique_lock lock(reporting_, std::try_to_lock);
   if (!lock.owns_lock()) return;
-  const auto now = now_();
+  const auto now = clock_.now();
   if (now < next_due_) return;
   next_due_ = now + kReportInterval;
   send_locked();

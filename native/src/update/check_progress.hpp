@@ -12,7 +12,8 @@
 #include <functional>
 #include <mutex>
 
-#include "app.hpp"
+#include "base/env.hpp"
+#include "common/app.hpp"
 #include "common/file_hash.hpp"
 #include "records/records.hpp"
 
@@ -20,20 +21,17 @@ namespace tavrin {
 
 class CheckProgressMeter {
  public:
-  using Clock = std::chrono::steady_clock;
-  using Now = Clock::time_point (*)();
   using Report = std::function<void(const CheckProgress&)>;
 
   // A check that ends sooner than this shows nothing; the page's answer follows at once.
-  static constexpr Clock::duration kFirstReportAfter = std::chrono::seconds(1);
+  static constexpr std::chrono::nanoseconds kFirstReportAfter = std::chrono::seconds(1);
   // Then at most four reports a second, however many threads hash.
-  static constexpr Clock::duration kReportInterval = std::chrono::milliseconds(250);
+  static constexpr std::chrono::nanoseconds kReportInterval = std::chrono::milliseconds(250);
 
   // `total_bytes` is the sum of the listed sizes (saturating). `report` runs on a hashing
   // thread, never two at once; a throwing report is swallowed (a lost event costs the page
   // only its progress line).
-  CheckProgressMeter(std::uint64_t total_files, std::uint64_t total_bytes, Report report,
-                     Now now = &Clock::now);
+  CheckProgressMeter(std::uint64_t total_files, std::uint64_t total_bytes, Report report, Clock& clock);
 
   // Any thread: `bytes` more of a file were read, counted up to the file's listed size by the
   // caller (see FileTally), so the count never passes the total.
@@ -54,12 +52,12 @@ class CheckProgressMeter {
   const std::uint64_t total_files_;
   const std::uint64_t total_bytes_;
   Report report_;
-  Now now_;
+  Clock& clock_;
   std::atomic<std::uint64_t> files_{0};
   std::atomic<std::uint64_t> bytes_{0};
   std::atomic<std::uint64_t> sent_{0};
   std::mutex reporting_;
-  Clock::time_point next_due_;  // guarded by reporting_
+  Clock::Instant next_due_;  // guarded by reporting_
 };
 
 // One file's share of the meter: counts what is read up to the listed size. One hashing thread.

@@ -6,43 +6,12 @@
 #include <thread>
 
 #include "common/file_hash.hpp"
-#include "common/text.hpp"
+#include "base/text.hpp"
+#include "folder/manifest_path.hpp"
 #include "update/check_progress.hpp"
 #include "platform/platform.hpp"
 
 namespace tavrin {
-
-std::string normalize_manifest_path(std::string_view manifest_path) {
-  std::string out(manifest_path);
-  for (char& c : out)
-    if (c == '\\') c = '/';
-  const auto first = out.find_first_not_of('/');
-  if (first == std::string::npos) return {};
-  out.erase(0, first);
-  return out;
-}
-
-bool is_contained_path(std::string_view path) {
-  const auto is_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-  if (path.size() >= 2 && is_letter(path[0]) && path[1] == ':') return false;
-  if (has_control_character(path)) return false;
-  std::size_t start = 0;
-  for (;;) {
-    const auto end = path.find('/', start);
-    const auto part = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (part == "..") return false;
-    if (end == std::string_view::npos) return true;
-    start = end + 1;
-  }
-}
-
-std::string_view normalize_manifest_path_in_place(char* path, std::size_t length) {
-  for (std::size_t i = 0; i < length; ++i)
-    if (path[i] == '\\') path[i] = '/';
-  std::size_t first = 0;
-  while (first < length && path[first] == '/') ++first;
-  return {path + first, length - first};
-}
 
 std::string_view expected_digest_in_place(char* hash, std::size_t length) {
   for (std::size_t i = 0; i < length; ++i)
@@ -57,32 +26,6 @@ std::string actual_text(const FileVerdict& verdict) {
     case FileHash::Status::Ok: break;
   }
   return digest_text(verdict.digest);
-}
-
-std::string expected_digest_text(std::string_view manifest_hash) {
-  const std::string lower = ascii_lower(manifest_hash);
-  return std::string(trim_unicode(lower));
-}
-
-LocalFileCheck check_local_file(const std::filesystem::path& full_path, const FileEntry& entry) {
-  const FileHash hash = hash_file(full_path);
-  switch (hash.status) {
-    case FileHash::Status::Missing:
-      return {true, "missing"};
-    case FileHash::Status::Error:
-      return {true, "error"};
-    case FileHash::Status::Ok:
-      break;
-  }
-  std::string actual = digest_text(hash.digest);
-  const bool differs = actual != expected_digest_text(entry.hash);
-  return {differs, std::move(actual)};
-}
-
-LocalFileCheck check_entry(const std::filesystem::path& dir, std::string_view relative_path,
-                           const FileEntry& entry) {
-  if (!is_contained_path(relative_path)) return {true, "missing"};
-  return check_local_file(dir / platform::path_from_utf8(relative_path), entry);
 }
 
 namespace {
@@ -112,15 +55,6 @@ void spread(std::size_t count, const One& one) {
 }  // the jthreads join here
 
 }  // namespace
-
-std::vector<LocalFileCheck> check_entries(const std::filesystem::path& dir,
-                                          const std::vector<EntryToCheck>& items) {
-  std::vector<LocalFileCheck> out(items.size());
-  spread(items.size(), [&](std::size_t i, platform::NativeString&) {
-    out[i] = check_entry(dir, items[i].relative_path, *items[i].entry);
-  });
-  return out;
-}
 
 std::vector<FileVerdict> check_paths(const std::filesystem::path& dir,
                                      const std::vector<PathToCheck>& items,

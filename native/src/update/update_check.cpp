@@ -1,11 +1,13 @@
 #include "update/update_check.hpp"
 
-#include "commands.hpp"
+#include "base/arithmetic.hpp"
 #include "common/blocking_task.hpp"
-#include "common/guarded.hpp"
+#include "folder/manifest_path.hpp"
 #include "resources/http_client.hpp"
 #include "resources/server.hpp"
+#include "update/check_log.hpp"
 #include "update/check_progress.hpp"
+#include "update/conflicts.hpp"
 #include "update/local_file.hpp"
 
 namespace tavrin {
@@ -28,15 +30,16 @@ CheckItems prepare(CompactManifest& manifest) {
     for (const auto& e : *list) {
       items.paths.push_back({normalize_manifest_path_in_place(manifest.text.data() + e.path_at, e.path_len),
                              expected_digest_in_place(manifest.text.data() + e.hash_at, e.hash_len), e.size});
-      items.total_bytes = items.total_bytes > UINT64_MAX - e.size ? UINT64_MAX : items.total_bytes + e.size;
+      items.total_bytes = saturating_add(items.total_bytes, e.size);
     }
   }
   return items;
 }
 
 // The hashing of one check, with its progress sent as events of `app`.
-std::vector<FileVerdict> check_with_progress(App& app, const std::filesystem::path& dir, const CheckItems& items) {
-  CheckProgressMeter meter(items.paths.size(), items.total_bytes, check_progress_events(app));
+std::vector<FileVerdict> check_with_progress(App& app, Clock& clock, const std::filesystem::path& dir,
+                                            const CheckItems& items) {
+  CheckProgressMeter meter(items.paths.size(), items.total_bytes, check_progress_events(app), clock);
   return check_paths(dir, items.paths, &meter);
 }
 
@@ -52,26 +55,27 @@ UpdateCheckResult answer(std::vector<FileToDownload> files) {
 
 // Keeps what a check established for the download that may follow, or forgets the directory's
 // earlier record when this check cannot vouch for anything.
-void record_outcome(const std::filesystem::path& dir, const std::optional<std::string>& version,
+void record_outcome(LauncherFolder& folder, const std::optional<std::string>& version,
                     const VerificationOutcome& outcome, bool refetch_all = false) {
-  if (!version || outcome.conflicting) return record_check_proof(dir, nullptr);
+  if (!version || outcome.conflicting) return folder.record_check(nullptr);
   auto proof = std::make_shared<CheckProof>();
   proof->version = *version;
   proof->files = outcome.filesToDownload;
   proof->expected = outcome.expected;
   if (refetch_all) proof->refetch.assign(proof->files.size(), true);
-  record_check_proof(dir, std::move(proof));
+  folder.record_check(std::move(proof));
 }
 
 }  // namespace
 
-VerificationOutcome verify_distribution(CompactManifest& manifest, const std::filesystem::path& dir,
-                                        const std::optional<std::string>& server_version,
-                                        std::chrono::system_clock::time_point (*clock)(), App* progress_to) {
+VerificationOutcome verify_distribution(CompactManifest& manifest, const LauncherFolder& folder,
+                                        const std::optional<std::string>& server_version, Clock& clock,
+                                        App* progress_to) {
   VerificationOutcome outcome;
+  const std::filesystem::path& dir = folder.dir();
   const CheckItems items = prepare(manifest);
   const std::vector<FileVerdict> verdicts =
-      progress_to ? check_with_progress(*progress_to, dir, items) : check_paths(dir, items.paths);
+      progress_to ? check_with_progress(*progress_to, clock, dir, items) : check_paths(dir, items.paths);
   const std::size_t total = verdicts.size();
   for (std::size_t i = 0; i < total; ++i) {
     if (verdicts[i].needsUpdate) ++outcome.filesNeedingUpdate;
@@ -88,9 +92,9 @@ VerificationOutcome verify_distribution(CompactManifest& manifest, const std::fi
   // "nothing to do" (equal digests, other sizes), so such a manifest never earns a cache.
   outcome.conflicting = has_conflicting_entries(manifest, items.paths);
   if (outcome.filesNeedingUpdate == 0 && server_version && !outcome.conflicting) {
-    (void)write_version_cache(dir, *server_version);  // best effort: the next check scans again
+    (void)folder.write_version_cache(*server_version);  // best effort: the next check scans again
   }
-  write_check_log(dir, total, outcome.filesNeedingUpdate, clock(), [&](std::size_t i, std::string& line) {
+  write_check_log(dir, total, outcome.filesNeedingUpdate, clock.calendar(), [&](std::size_t i, std::string& line) {
     const PathToCheck& p = items.paths[i];
     append_check_log_line(line, items.source(i), p.relative_path, verdicts[i].needsUpdate, p.expected,
                           actual_text(verdicts[i]));
@@ -98,16 +102,14 @@ VerificationOutcome verify_distribution(CompactManifest& manifest, const std::fi
   return outcome;
 }
 
-Result<UpdateCheckResult> check_for_updates(App& app) {
-  auto dir = app.launcher_dir();
-  if (!dir) return fail(dir.error());
+Result<UpdateCheckResult> check_for_updates(App& app, LauncherFolder& folder, const Env& env) {
   const Settings& settings = app.settings();
-  auto client = HttpClient::create(settings, kCheckTimeLimit);
+  auto client = HttpClient::create(settings, env, env.limits.server_file);
   if (!client) return fail(client.error());
 
   // An unreadable cache is no cache, even when the read could not run at all: the scan that
   // follows decides from the files themselves.
-  auto read = run_blocking([&dir] { return read_version_cache(*dir); });
+  auto read = run_blocking([&folder] { return folder.read_version_cache(); });
   const std::optional<std::string> cached = read ? std::move(*read) : std::nullopt;
 
   std::optional<std::string> server_version;
@@ -115,7 +117,7 @@ Result<UpdateCheckResult> check_for_updates(App& app) {
 
   if (server_version && cached && *server_version == *cached) return answer({});
 
-  record_check_proof(*dir, nullptr);  // whatever an earlier check showed is superseded
+  folder.record_check(nullptr);  // whatever an earlier check showed is superseded
   try {
     app.emit("update-check-phase", "\"verifying\"");
   } catch (...) {
@@ -125,22 +127,20 @@ Result<UpdateCheckResult> check_for_updates(App& app) {
   auto manifest = fetch_compact_manifest(*client, settings);
   if (!manifest) return fail(manifest.error());
 
-  auto outcome = run_blocking(
-      [&] { return verify_distribution(*manifest, *dir, server_version, &std::chrono::system_clock::now, &app); });
+  auto outcome = run_blocking([&] { return verify_distribution(*manifest, folder, server_version, *env.clock, &app); });
   if (!outcome) return fail("Update check task failed: " + outcome.error());
-  record_outcome(*dir, server_version, *outcome);
+  record_outcome(folder, server_version, *outcome);
   return UpdateCheckResult{outcome->filesNeedingUpdate == 0, outcome->filesNeedingUpdate,
                            std::move(outcome->filesToDownload)};
 }
 
-Result<UpdateCheckResult> repair_check(App& app, const RepairCheckArgs& args) {
-  auto dir = app.launcher_dir();
-  if (!dir) return fail(dir.error());
+Result<UpdateCheckResult> repair_check(App& app, LauncherFolder& folder, const Env& env,
+                                       const RepairCheckArgs& args) {
   // Gone before anything can fail, so the next update check scans whatever happens here.
-  delete_version_cache(*dir);
-  record_check_proof(*dir, nullptr);
+  folder.delete_version_cache();
+  folder.record_check(nullptr);
   const Settings& settings = app.settings();
-  auto client = HttpClient::create(settings, kCheckTimeLimit);
+  auto client = HttpClient::create(settings, env, env.limits.server_file);
   if (!client) return fail(client.error());
   // Taken before the manifest, so that a publish in between shows as a version that moved.
   std::optional<std::string> server_version;
@@ -158,25 +158,14 @@ Result<UpdateCheckResult> repair_check(App& app, const RepairCheckArgs& args) {
   if (args.mode == "full") {  // every entry, no look at the disk
     for (std::size_t i = 0; i < items.paths.size(); ++i) select(i);
   } else {
-    const auto verdicts = check_with_progress(app, *dir, items);
+    const auto verdicts = check_with_progress(app, *env.clock, folder.dir(), items);
     for (std::size_t i = 0; i < verdicts.size(); ++i)
       if (verdicts[i].needsUpdate) select(i);
   }
   outcome.conflicting = has_conflicting_entries(*manifest, items.paths);
   // A full repair promises new bytes for every file, so its download finds none in place.
-  record_outcome(*dir, server_version, outcome, args.mode == "full");
+  record_outcome(folder, server_version, outcome, args.mode == "full");
   return answer(std::move(outcome.filesToDownload));
-}
-
-std::vector<CommandSpec> update_commands() {
-  std::vector<CommandSpec> out;
-  out.push_back(command("check_for_updates", Runs::InBackground,
-                        guarded("Update check", [](CommandContext& ctx) { return check_for_updates(ctx.app); })));
-  out.push_back(command_with<RepairCheckArgs>(
-      "repair_check", Runs::InBackground, "args",
-      guarded("Repair check",
-              [](CommandContext& ctx, const RepairCheckArgs& args) { return repair_check(ctx.app, args); })));
-  return out;
 }
 
 }  // namespace tavrin

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "app.hpp"
-#include "common/result.hpp"
+#include "base/env.hpp"
+#include "base/result.hpp"
+#include "common/app.hpp"
+#include "folder/launcher_folder.hpp"
 #include "records/compact_manifest.hpp"
 #include "records/records.hpp"
-#include "update/check_log.hpp"
-#include "update/check_proof.hpp"
 
 namespace tavrin {
 
@@ -31,28 +31,27 @@ struct VerificationOutcome {
 };
 
 // Hashes every entry (gameFiles, then updates, each in manifest order, duplicates included),
-// writes the version cache when nothing differs, `server_version` is known and no two entries
-// of one path disagree, then rewrites the
-// check log stamped with `clock()` taken at the end of the scan. Blocking; both writes are best
+// writes the folder's version cache when nothing differs, `server_version` is known and no two
+// entries of one path disagree, then rewrites the check log stamped with the clock's calendar
+// time taken at the end of the scan. Blocking; both writes are best
 // effort and silent. With `progress_to`, the hashing sends "check-progress" events there.
 // The manifest's paths and hashes are rewritten in place (normalised, lower-cased) on the way.
 VerificationOutcome verify_distribution(
-    CompactManifest& manifest, const std::filesystem::path& dir,
-    const std::optional<std::string>& server_version,
-    std::chrono::system_clock::time_point (*clock)() = &std::chrono::system_clock::now,
-    App* progress_to = nullptr);
+    CompactManifest& manifest, const LauncherFolder& folder,
+    const std::optional<std::string>& server_version, Clock& clock, App* progress_to = nullptr);
 
 // The update check: the version shortcut, or the "update-check-phase" event, the manifest and
 // a verification pass (with "check-progress" events while it lasts), whose outcome is recorded
-// for the download (check_proof.hpp) when the server's version is known. The error texts are the
-// command's.
-Result<UpdateCheckResult> check_for_updates(App& app);
+// for the download (LauncherFolder::record_check) when the server's version is known. The error
+// texts are the command's.
+Result<UpdateCheckResult> check_for_updates(App& app, LauncherFolder& folder, const Env& env);
 
 // The repair check: deletes the version cache, fetches the server's version (a failure only
 // means "unknown") and the manifest, and selects every entry (mode exactly "full") or the
 // entries whose local file differs (any other mode). No event but the hashing's
 // "check-progress", no log, no version cache write; its outcome is recorded for the download as
 // the update check's is.
-Result<UpdateCheckResult> repair_check(App& app, const RepairCheckArgs& args);
+Result<UpdateCheckResult> repair_check(App& app, LauncherFolder& folder, const Env& env,
+                                       const RepairCheckArgs& args);
 
 }  // namespace tavrin

@@ -2,7 +2,7 @@
 #include "platform/platform.hpp"
 
 #include <fcntl.h>
-#include <locale.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -279,6 +279,21 @@ bool is_executable_file(const fs::path& file) {
   return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(file.c_str(), X_OK) == 0;
 }
 
+bool run_with_stack(std::size_t stack_bytes, const std::function<void()>& fn) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_t thread;
+  const auto trampoline = [](void* data) -> void* {
+    (*static_cast<const std::function<void()>*>(data))();
+    return nullptr;
+  };
+  const bool made = pthread_attr_setstacksize(&attr, stack_bytes) == 0 &&
+                    pthread_create(&thread, &attr, trampoline, const_cast<std::function<void()>*>(&fn)) == 0;
+  pthread_attr_destroy(&attr);
+  if (made) pthread_join(thread, nullptr);
+  return made;
+}
+
 void use_binary_standard_streams() {}
 
 std::vector<std::string> arguments_utf8(int argc, char** argv) { return {argv, argv + argc}; }
@@ -289,11 +304,5 @@ std::optional<std::tm> utc_calendar(std::time_t t) {
   return tm;
 }
 
-double parse_double(const char* text) {
-  // glibc's strtod rounds correctly at any length; the C locale keeps "." the decimal point
-  // whatever locale the window toolkit chose.
-  static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", locale_t{});
-  return ::strtod_l(text, nullptr, c_locale);
-}
 
 }  // namespace tavrin::platform

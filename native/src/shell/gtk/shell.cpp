@@ -311,9 +311,7 @@ void handle_message(Shell& shell, std::string_view text, Pending* pending) {
                               .from_bridge = message->secret == shell.secret,
                               .page_uri = uri};
   if (message->kind == "invoke") {
-    const auto& names = shell.context->commands;
-    const bool registered = std::find(names.begin(), names.end(), message->cmd) != names.end();
-    if (auto refused = access::check_command(sender, message->cmd, registered))
+    if (auto refused = access::check_command(sender, message->cmd))
       return answer_now(pending, fail(*refused));
     shell.dispatcher->call(
         message->cmd, message->args,

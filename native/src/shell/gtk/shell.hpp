@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/result.hpp"
-#include "registry.hpp"
+#include "base/result.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "shell/app_context.hpp"
 
 namespace tavrin::gtk {

@@ -1,4 +1,4 @@
-#include "task_pool.hpp"
+#include "dispatch/task_pool.hpp"
 
 #include <algorithm>
 #include <system_error>

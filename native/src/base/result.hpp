@@ -9,7 +9,7 @@
 #if !defined(__cpp_lib_expected)
 // clang (used only for the fuzzing build) cannot compile libstdc++ 12's <expected>; this
 // stand-in offers the subset of the standard interface the launcher uses.
-#include "common/expected_compat.hpp"
+#include "base/expected_compat.hpp"
 #endif
 
 namespace tavrin {

@@ -1,0 +1,48 @@
+// Time as the launcher's waiting code sees it: one clock (monotonic instants, the calendar, a
+// sleep) and the limits every wait is held to. Handed to whatever waits — the HTTP client, the
+// download's throttle, the checks' progress and log — so that tests inject a clock of their own
+// and a 60 s stall or an hour-long transfer is tested in milliseconds. A Clock may be called
+// from any thread at once; an Env is a value, copied freely.
+#pragma once
+
+#include <chrono>
+
+namespace tavrin {
+
+class Clock {
+ public:
+  using Instant = std::chrono::steady_clock::time_point;
+  using Calendar = std::chrono::system_clock::time_point;
+
+  virtual ~Clock() = default;
+  // Monotonic: what durations, silences and rates are measured with.
+  virtual Instant now() = 0;
+  // The calendar time, for stamps a person reads (the check log).
+  virtual Calendar calendar() = 0;
+  // Blocks the calling thread only. Callers sleep in short slices so that a cancel is seen.
+  virtual void sleep_for(std::chrono::nanoseconds wait) = 0;
+};
+
+// The system's clocks and std::this_thread::sleep_for.
+Clock& system_clock();
+
+// What the launcher waits for at most.
+struct Limits {
+  // Connecting (TCP and TLS) to a host.
+  std::chrono::milliseconds connect{std::chrono::seconds(30)};
+  // A request that receives no byte, of its head or its body, for this long ends.
+  std::chrono::milliseconds no_data{std::chrono::seconds(60)};
+  // Whole requests: the version file and the manifest, the news, the version asked again after
+  // a download, and one game file.
+  std::chrono::milliseconds server_file{std::chrono::seconds(30)};
+  std::chrono::milliseconds articles{std::chrono::seconds(10)};
+  std::chrono::milliseconds version_refresh{std::chrono::seconds(10)};
+  std::chrono::milliseconds game_file{std::chrono::seconds(3600)};
+};
+
+struct Env {
+  Clock* clock = &system_clock();
+  Limits limits;
+};
+
+}  // namespace tavrin
