@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "common/app.hpp"
-#include "commands.hpp"
-#include "registry.hpp"
+#include "dispatch/dispatcher.hpp"
 
 namespace {
 
@@ -18,16 +18,23 @@ class FuzzApp final : public tavrin::App {
 };
 
 template <class A>
-void decode(const tavrin::json::Document& doc, std::string_view command) {
-  auto at = tavrin::find_argument(doc, command, "args");
-  if (at) (void)tavrin::records::read_value<A>(doc, *at);
+void decode(const tavrin::json::Document& doc, const char* command) {
+  (void)tavrin::decode<A>(tavrin::Arguments{command, doc, 0}, "args");
+}
+
+// The commands that answer at once, touching nothing but memory.
+std::vector<tavrin::Command> immediate_commands() {
+  std::vector<tavrin::Command> out;
+  for (auto& command : tavrin::launcher_commands())
+    if (command.runs == tavrin::Runs::Immediately) out.push_back(std::move(command));
+  return out;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static FuzzApp app;
-  static tavrin::Dispatcher dispatcher(app, tavrin::shell_commands());
+  static tavrin::Dispatcher dispatcher(app, immediate_commands());
   const std::string_view args(reinterpret_cast<const char*>(data), size);
   for (const char* name : {"greet", "cancel_download", "get_install_dir"}) {
     int answers = 0;

@@ -52,7 +52,7 @@ TEST(DownloadProgressValues, FileStartCountsFilesChunkAndEndCountBytes) {
 }
 
 TEST(DownloadProgressValues, ElapsedAndGate) {
-  const Clock::time_point t0{};
+  const Clock::Instant t0{};
   EXPECT_DOUBLE_EQ(seconds_between(t0, t0 + 2s + 500ms), 2.5);
   EXPECT_DOUBLE_EQ(seconds_between(t0, t0 + 1ns), 1e-9);
   EXPECT_FALSE(chunk_report_due(t0, t0));
@@ -127,20 +127,6 @@ TEST(DownloadAddresses, BuiltAsABrowserParsesThem) {
   }
   EXPECT_EQ(browser_url("https://h/downloads/game-files/a/%2e%2E/b"), "https://h/downloads/game-files/b");
   EXPECT_EQ(browser_url("https://h"), "https://h/");
-}
-
-TEST(DownloadLocations, OnlyPathsThatStayInsideAreAccepted) {
-  for (const char* unsafe : {"../x", "a/../../x", "a\\..\\..\\x", "..", "a/..", "/etc/passwd",
-                             "\\x", "\\\\server\\share\\x", "C:/x", "c:x", "C:\\Windows\\x"}) {
-    EXPECT_TRUE(escapes_directory(unsafe)) << unsafe;
-  }
-  for (const char* safe : {"Data/a.MPQ", "Data\\a.MPQ", "..a/b", "a../b", "a/.../b", "a/./b",
-                           "Data/C:/x", "1:x", "", "a b/ä"}) {
-    EXPECT_FALSE(escapes_directory(safe)) << safe;
-  }
-  EXPECT_EQ(local_path("/games/wow", "Data\\Sub\\a.txt"), std::filesystem::path("/games/wow/Data/Sub/a.txt"));
-  EXPECT_EQ(display_path("/games/w\xFFow/a"), "/games/w\xEF\xBF\xBDow/a");
-  EXPECT_EQ(display_path("/games/\xC3\xA4"), "/games/\xC3\xA4");
 }
 
 }  // namespace

@@ -10,11 +10,10 @@
 #include <future>
 #include <thread>
 
-#include "common/disk_space.hpp"
 #include "common/file_hash.hpp"
-#include "common/folder_lock.hpp"
 #include "download/download.hpp"
-#include "registry.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "download/progress.hpp"
 #include "resources/container.hpp"
 #include "resources/server.hpp"
 #include "support/https_server.hpp"
@@ -59,7 +58,7 @@ class DownloadRun : public ::testing::Test {
   HttpsServer server;
   test::TempDir dir;
   test::TestApp app{dir.path(), test::settings_for(server.port())};
-  std::atomic<bool> cancel{false};
+  std::atomic<bool>& cancel = app.folder().cancel_flag();
 
   std::string url(const std::string& rest) const { return server.origin() + "/downloads/" + rest; }
   void serve_version(const std::string& version) {
@@ -75,7 +74,7 @@ class DownloadRun : public ::testing::Test {
     server.body("/downloads/listfile.nv", sealed(records::write(m)));
   }
   Result<std::nullptr_t> run(std::vector<FileToDownload> files, std::optional<double> limit = {}) {
-    return download_updates(app, cancel, DownloadUpdatesArgs{std::move(files), limit});
+    return download_updates(app, app.folder(), Env{}, DownloadUpdatesArgs{std::move(files), limit});
   }
 };
 
@@ -164,7 +163,7 @@ TEST_F(DownloadRun, ResponseShapes) {
       f.chunked ? server.chunked(at, f.body) : server.body(at, f.body);
       list.push_back({f.path, "game-files", f.size});
     }
-    ASSERT_TRUE(download_updates(local, cancel, {list, std::nullopt}));
+    ASSERT_TRUE(download_updates(local, local.folder(), {}, {list, std::nullopt}));
     const auto progress = progress_of(local.events());
     ASSERT_EQ(progress.size(), c.reports.size());
     for (std::size_t i = 0; i < progress.size(); ++i) {
@@ -291,10 +290,6 @@ TEST_F(DownloadRun, FailuresWithoutAnEvent) {
   EXPECT_EQ(server.count("/downloads/listfile.nv"), 0u);  // no refresh after a failure
   EXPECT_FALSE(fs::exists(dir / "version-cache.txt"));
 
-  test::TestApp lost(dir.path(), test::settings_for(server.port()));
-  lost.fail_launcher_dir("Failed to resolve launcher directory: gone");
-  EXPECT_EQ(download_updates(lost, cancel, {}).error(), "Failed to resolve launcher directory: gone");
-  EXPECT_TRUE(lost.events().empty());
 }
 
 // A small body is held until it is complete; a transfer broken off midway still leaves on disk
@@ -430,7 +425,7 @@ class CacheProof : public DownloadRun {
     serve_manifest(list, bodies);
   }
   std::vector<FileToDownload> check() {
-    auto r = check_for_updates(app);
+    auto r = check_for_updates(app, app.folder(), {});
     EXPECT_TRUE(r) << r.error();
     return r ? r->filesToDownload : std::vector<FileToDownload>{};
   }
@@ -558,8 +553,9 @@ TEST_F(DownloadRun, AFolderLockedByAnotherLauncherIsLeftAlone) {
   server.body("/downloads/game-files/a", "a");
   test::write_file(dir / "version-cache.txt", "1.0");
   {
-    auto held = FolderLock::try_lock(dir.path(), "launcher.lock");
-    ASSERT_TRUE(std::holds_alternative<FolderLock>(held));
+    // Another object of the same folder stands for the other launcher.
+    auto held = LauncherFolder(dir.path()).try_lock();
+    ASSERT_TRUE(std::holds_alternative<platform::FolderLock>(held));
     auto r = run({{"a", "game-files", 1}});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Another launcher is updating this folder");
@@ -629,7 +625,7 @@ TEST_F(CacheProof, AFullRepairFetchesEveryFileAndItsRetryOnlyTheRest) {
   for (const char* name : {"one", "two", "three"}) p.files.push_back({name, "game-files", bytes(3000, name[0])});
   publish(p);
   for (const auto& f : p.files) test::write_file(dir / f.path, f.body);  // all in place already
-  auto repair = repair_check(app, RepairCheckArgs{"full"});
+  auto repair = repair_check(app, app.folder(), {}, RepairCheckArgs{"full"});
   ASSERT_TRUE(repair) << repair.error();
   const auto list = repair->filesToDownload;
   ASSERT_EQ(list.size(), 3u);
@@ -658,10 +654,10 @@ TEST_F(DownloadRun, NotEnoughRoomEndsTheRunBeforeAnyByte) {
   test::TestApp local(small.path(), test::settings_for(server.port()));
   test::write_file(small / "held.bin", std::string(100000, 'h'));
   server.body("/downloads/game-files/new.bin", bytes(200000));
-  const auto room = free_space(small.path()).value();
+  const auto room = platform::free_disk_space(small.path()).value();
   ASSERT_LT(room, 400000u);
   const std::vector<FileToDownload> list = {{"new.bin", "game-files", 400000}, {"held.bin", "game-files", 150000}};
-  auto r = download_updates(local, cancel, {list, std::nullopt});
+  auto r = download_updates(local, local.folder(), {}, {list, std::nullopt});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Not enough free space: 439.45 KB needed, " + format_size(room) + " free");
   EXPECT_TRUE(server.requests().empty());
@@ -672,14 +668,16 @@ TEST_F(DownloadRun, NotEnoughRoomEndsTheRunBeforeAnyByte) {
 
   // What fits goes ahead: of held.bin only what it still lacks counts.
   server.body("/downloads/game-files/held.bin", bytes(150000));
-  EXPECT_TRUE(download_updates(local, cancel, {{{"held.bin", "game-files", 150000}}, std::nullopt}));
+  EXPECT_TRUE(download_updates(local, local.folder(), {}, {{{"held.bin", "game-files", 150000}}, std::nullopt}));
 }
 
 // ---- through the dispatcher, as the page calls it ----
 
 class DownloadCommand : public DownloadRun {
  protected:
-  Dispatcher dispatcher{app, launcher_commands()};
+  // `env`: the time the dispatcher's commands wait by (a fixture may inject its clock).
+  explicit DownloadCommand(Env env = {}) : dispatcher{app, launcher_commands(), env} {}
+  Dispatcher dispatcher;
 
   std::future<Result<std::string>> call(const std::string& name, const std::string& args_json) {
     auto promise = std::make_shared<std::promise<Result<std::string>>>();
@@ -743,7 +741,7 @@ TEST_F(DownloadCommand, ACancelBeforeTheRunIsForgotten) {
   EXPECT_EQ(call("cancel_download", "{}").get().value(), "null");
   EXPECT_EQ(call("download_updates", args(R"({"path":"a","source":"game-files","size":3})")).get().value(), "null");
   EXPECT_EQ(test::read_file(dir / "a"), "abc");
-  EXPECT_FALSE(dispatcher.cancel_flag()->load());
+  EXPECT_FALSE(dispatcher.folders().at(dir.path())->cancel_flag().load());
 }
 
 TEST_F(DownloadCommand, ASecondRunIsRefusedWhileOneIsGoing) {
@@ -828,29 +826,50 @@ TEST_F(DownloadCommand, AStalledTransferCanBeCancelled) {
   }
 }
 
-TEST_F(DownloadCommand, AStalledTransferEndsByItselfAfterAMinute) {
-  server.stall("/downloads/game-files/stalled", bytes(100000), 1000);
-  const auto started = std::chrono::steady_clock::now();
-  const auto r = call("download_updates", args(R"({"path":"stalled","source":"game-files","size":100000})")).get();
-  const auto took = std::chrono::steady_clock::now() - started;
+// The real clock with a step the test adds: a minute of silence passes at once.
+class SteppedClock final : public Clock {
+ public:
+  Instant now() override { return std::chrono::steady_clock::now() + ahead.load(); }
+  Calendar calendar() override { return std::chrono::system_clock::now(); }
+  void sleep_for(std::chrono::nanoseconds wait) override { std::this_thread::sleep_for(wait); }
+  std::atomic<std::chrono::nanoseconds> ahead{std::chrono::nanoseconds::zero()};
+};
+
+class StalledDownload : public DownloadCommand {
+ protected:
+  static inline SteppedClock clock;
+  StalledDownload() : DownloadCommand(Env{.clock = &clock, .limits = {}}) {}
+};
+
+TEST_F(StalledDownload, EndsByItselfAfterAMinuteWithoutData) {
+  // Larger than a body that is gathered in memory, so the bytes reach the disk as they arrive.
+  server.stall("/downloads/game-files/stalled", bytes(300000), 1000);
+  auto answer = call("download_updates", args(R"({"path":"stalled","source":"game-files","size":300000})"));
+  for (int i = 0; i < 1000 && !(fs::exists(dir / "stalled") && fs::file_size(dir / "stalled") == 1000); ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(fs::file_size(dir / "stalled"), 1000u);
+  ASSERT_EQ(answer.wait_for(300ms), std::future_status::timeout);  // a stall alone ends nothing
+  clock.ahead.store(60s);
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  const auto r = answer.get();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Stream error: No data received for 60 s from localhost:" + std::to_string(server.port()));
-  EXPECT_GE(took, 60s);
   EXPECT_EQ(fs::file_size(dir / "stalled"), 1000u);
 }
 
 // ---- time, injected ----
 
 // Time moves only when the run sleeps, so the throttle alone decides where the run stands.
-class FakeClock final : public RunClock {
+class FakeClock final : public Clock {
  public:
-  Clock::time_point now() override { return t; }
+  Instant now() override { return t; }
+  Calendar calendar() override { return std::chrono::system_clock::now(); }
   void sleep_for(std::chrono::nanoseconds wait) override {
     t += wait;
     slept += wait;
     ++sleeps;
   }
-  Clock::time_point t{std::chrono::hours(1)};
+  Instant t{std::chrono::hours(1)};
   std::chrono::nanoseconds slept{0};
   int sleeps = 0;
 };
@@ -868,7 +887,7 @@ class ClockedApp final : public App {
   }
   struct Event {
     std::string name, payload;
-    Clock::time_point at;
+    Clock::Instant at;
   };
   std::vector<Event> events;
   std::function<void(std::string_view, const std::string&)> on_event;
@@ -881,12 +900,12 @@ class ClockedApp final : public App {
 
 TEST_F(DownloadRun, TheLimitHoldsTheRunsAverageAndReportsComeASecondApart) {
   FakeClock clock;
-  const Clock::time_point start = clock.t;
+  const Clock::Instant start = clock.t;
   ClockedApp clocked(dir.path(), test::settings_for(server.port()), clock);
   const double rate = 524288.0;  // 0.5 MB/s
   const std::size_t size = 30 * 524288;  // 30 seconds' worth
   server.body("/downloads/game-files/big", bytes(size));
-  ASSERT_TRUE(download_updates(clocked, cancel, {{{"big", "game-files", size}}, 0.5}, clock));
+  ASSERT_TRUE(download_updates(clocked, app.folder(), Env{.clock = &clock, .limits = {}}, {{{"big", "game-files", size}}, 0.5}));
 
   EXPECT_EQ(clock.slept, 30s);
   std::vector<ClockedApp::Event> chunks;
@@ -896,7 +915,7 @@ TEST_F(DownloadRun, TheLimitHoldsTheRunsAverageAndReportsComeASecondApart) {
       chunks.push_back(e);
   ASSERT_GE(chunks.size(), 30u);  // 29 or 30 chunk reports, then the file end
   EXPECT_LE(chunks.size(), 31u);
-  Clock::time_point previous = start;
+  Clock::Instant previous = start;
   for (std::size_t i = 0; i + 1 < chunks.size(); ++i) {
     const auto p = records::read_resource<DownloadProgress>(chunks[i].payload).value();
     EXPECT_GE(chunks[i].at - previous, 1s) << i;
@@ -914,7 +933,7 @@ TEST_F(DownloadRun, TheLimitHoldsTheRunsAverageAndReportsComeASecondApart) {
   for (std::optional<double> off : {std::optional<double>(), std::optional<double>(0.0), std::optional<double>(-1.0)}) {
     FakeClock idle;
     ClockedApp quiet(dir.path(), test::settings_for(server.port()), idle);
-    ASSERT_TRUE(download_updates(quiet, cancel, {{{"small", "game-files", 200000}}, off}, idle));
+    ASSERT_TRUE(download_updates(quiet, app.folder(), Env{.clock = &idle, .limits = {}}, {{{"small", "game-files", 200000}}, off}));
     EXPECT_EQ(idle.sleeps, 0);
   }
 }
@@ -928,7 +947,8 @@ TEST_F(DownloadRun, ACancelBetweenFilesStopsBeforeTheNextRequest) {
   clocked.on_event = [&](std::string_view name, const std::string& payload) {
     if (name == "download-progress" && payload.starts_with(R"({"currentFileIndex":1)")) cancel.store(true);
   };
-  auto r = download_updates(clocked, cancel, {{{"a", "game-files", 1}, {"b", "game-files", 1}}, std::nullopt}, clock);
+  auto r = download_updates(clocked, app.folder(), Env{.clock = &clock, .limits = {}},
+                            {{{"a", "game-files", 1}, {"b", "game-files", 1}}, std::nullopt});
   EXPECT_EQ(r.error(), "Download cancelled");
   EXPECT_EQ(clocked.events.back().payload, R"({"success":false,"error":"cancelled"})");
   EXPECT_EQ(test::read_file(dir / "a"), "a");
@@ -939,7 +959,8 @@ TEST_F(DownloadRun, ACancelBetweenFilesStopsBeforeTheNextRequest) {
   clocked.on_event = [&](std::string_view name, const std::string& payload) {
     if (name == "download-progress" && payload.starts_with(R"({"currentFileIndex":0)")) cancel.store(true);
   };
-  EXPECT_EQ(download_updates(clocked, cancel, {{{"b", "game-files", 1}}, std::nullopt}, clock).error(), "Download cancelled");
+  EXPECT_EQ(download_updates(clocked, app.folder(), Env{.clock = &clock, .limits = {}}, {{{"b", "game-files", 1}}, std::nullopt}).error(),
+            "Download cancelled");
   EXPECT_EQ(test::read_file(dir / "b"), "");
 }
 

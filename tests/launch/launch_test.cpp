@@ -108,7 +108,7 @@ class Launch : public ::testing::Test {
     return file;
   }
   Result<std::nullptr_t> play(bool delete_cache = false, const std::string& search_path = "/usr/bin:/bin") {
-    return launch_game(app, LaunchGameArgs{delete_cache}, search_path);
+    return launch_game(app.settings(), app.folder(), LaunchGameArgs{delete_cache}, search_path);
   }
 };
 
@@ -123,11 +123,9 @@ TEST_F(Launch, NothingAtWowExeStopsBeforeTouchingAnything) {
 }
 
 TEST_F(Launch, TheGameCountsAsInstalledExactlyWhenPlayWouldFindIt) {
-  EXPECT_EQ(is_game_installed(app), false);
+  EXPECT_FALSE(is_game_installed(app.folder()));
   fs::create_directory(game / "Wow.exe");  // whatever is there: PLAY goes on to start it
-  EXPECT_EQ(is_game_installed(app), true);
-  app.fail_launcher_dir("Failed to resolve launcher directory: gone");
-  EXPECT_EQ(is_game_installed(app).error(), "Failed to resolve launcher directory: gone");
+  EXPECT_TRUE(is_game_installed(app.folder()));
 }
 
 TEST_F(Launch, StartsTheClientInItsFolderWithoutWaitingAndKeepsNothing) {
@@ -167,7 +165,7 @@ TEST_F(Launch, RealmFilesOfTheLocalesThatHaveOne) {
     install_quick_client(folder.path());
     for (const auto& f : c.present) test::write_file(folder / f, "set realmlist old.host\r\n");
     for (const auto& d : c.folders) fs::create_directories(folder / d);
-    ASSERT_TRUE(launch_game(here, {}, "/usr/bin:/bin"));
+    ASSERT_TRUE(launch_game(here.settings(), here.folder(), {}, "/usr/bin:/bin"));
     for (const auto& f : c.rewritten) EXPECT_EQ(test::read_file(folder / f), kRealmLine + "\n") << f;
     for (const auto& f : c.absent) EXPECT_FALSE(fs::exists(folder / f)) << f;
   }
@@ -195,7 +193,7 @@ TEST_F(Launch, CacheFolderIsDeletedOnlyWhenAskedAndAFileNamedCacheStopsTheLaunch
   test::write_file(fresh / "Wow.exe", "#!/bin/sh\ntouch started.txt\n");
   fs::permissions(fresh / "Wow.exe", fs::perms::owner_all);
   test::write_file(fresh / "Cache", "a file");
-  auto r = launch_game(with_file, {true}, "/usr/bin:/bin");
+  auto r = launch_game(with_file.settings(), with_file.folder(), {true}, "/usr/bin:/bin");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Failed to delete Cache folder '" + (fresh / "Cache").string() + "': Not a directory");
   EXPECT_FALSE(fs::exists(fresh / "WTF"));
@@ -210,7 +208,7 @@ TEST_F(Launch, AStartFailureComesAfterTheRealmFilesWereWritten) {
     test::TestApp here(folder.path(), game_settings());
     if (pipe) ASSERT_EQ(::mkfifo((folder / "Wow.exe").c_str(), 0755), 0);
     else fs::create_directory(folder / "Wow.exe");
-    auto r = launch_game(here, {}, "/usr/bin:/bin");
+    auto r = launch_game(here.settings(), here.folder(), {}, "/usr/bin:/bin");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Failed to launch Wow.exe: Permission denied");
     EXPECT_EQ(test::read_file(folder / "WTF/Config.wtf"), kConfigLine + "\n");
@@ -243,7 +241,7 @@ TEST_F(Launch, RealmFilesThatAreNotSmallUtf8TextStayAndTheGameStillStarts) {
     c.make(realm);
     c.make(config);
     const std::string name = c.name;
-    ASSERT_TRUE(launch_game(here, {}, "/usr/bin:/bin"));
+    ASSERT_TRUE(launch_game(here.settings(), here.folder(), {}, "/usr/bin:/bin"));
     EXPECT_TRUE(fs::exists(wait_for_path(folder / "started.txt")));
     for (const auto& f : {realm, config}) {
       if (name == "not_utf8") EXPECT_EQ(test::read_file(f), latin1);

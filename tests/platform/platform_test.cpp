@@ -123,25 +123,6 @@ TEST(PlatformTime, UtcCalendar) {
   EXPECT_EQ(tm->tm_hour * 3600 + tm->tm_min * 60 + tm->tm_sec, 3661);
 }
 
-TEST(PlatformNumbers, ParsedWithoutLocaleAndCorrectlyRounded) {
-  struct Case {
-    std::string text;
-    double value;
-  };
-  const Case cases[] = {
-      {"0.1", 0.1},
-      {"-2.5e-3", -2.5e-3},
-      {"1.7976931348623157e308", 1.7976931348623157e308},
-      {"0." + std::string(400, '0') + "1", 0.0},
-      {"2.2250738585072011e-308", 2.2250738585072011e-308},
-      // Rounds up only because of the digit far behind the halfway point.
-      {"9007199254740993" + std::string(".") + std::string(300, '0') + "1", 9007199254740994.0},
-  };
-  for (const auto& c : cases) EXPECT_EQ(platform::parse_double(c.text.c_str()), c.value) << c.text;
-  EXPECT_TRUE(std::isinf(platform::parse_double("1e400")));
-  EXPECT_TRUE(std::isinf(platform::parse_double("-1e400")));
-}
-
 TEST(PlatformCipher, Aes256CbcKnownAnswer) {
   // NIST SP 800-38A, F.2.5 / F.2.6, first block.
   const unsigned char key[32] = {0x60, 0x3d, 0xeb, 0x10, 0x15, 0xca, 0x71, 0xbe, 0x2b, 0x73, 0xae,

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "registry.hpp"
+#include "dispatch/arguments.hpp"
 #include "records/compact_manifest.hpp"
 #include "records/json.hpp"
 #include "records/records.hpp"
@@ -172,10 +172,8 @@ TEST(JsonReader, ArticleOrderIs32Bit) {
 Result<std::string> decode_download_args(const std::string& args_json) {
   auto doc = json::parse(args_json);
   if (!doc) return fail(doc.error());
-  auto at = find_argument(*doc, "download_updates", "args");
-  if (!at) return fail(at.error());
-  auto v = records::read_value<DownloadUpdatesArgs>(*doc, *at);
-  if (!v) return fail(invalid_args("download_updates", "args", v.error()));
+  auto v = decode<DownloadUpdatesArgs>(Arguments{"download_updates", std::move(*doc), 0}, "args");
+  if (!v) return fail(v.error());
   return records::write(v->filesToDownload) + "|" +
          (v->speedLimitMbps ? std::to_string(*v->speedLimitMbps) : "none");
 }

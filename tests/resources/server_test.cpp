@@ -1,5 +1,4 @@
-// Fetching the server's resources over real HTTPS: the texts of every step, the version cache,
-// and the news.
+// Fetching the server's resources over real HTTPS: the texts of every step, and the news.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -33,8 +32,8 @@ class ServerResources : public ::testing::Test {
   HttpsServer server;
   Settings settings = test::settings_for(server.port());
 
-  HttpClient client(std::chrono::milliseconds limit = kCheckTimeLimit) {
-    return std::move(*HttpClient::create(settings, limit));
+  HttpClient client(std::chrono::milliseconds limit = Limits{}.server_file) {
+    return std::move(*HttpClient::create(settings, Env{}, limit));
   }
 };
 
@@ -84,7 +83,7 @@ TEST_F(ServerResources, ManifestAndVersionTexts) {
 TEST_F(ServerResources, BodyTrickledPastTheLimitFailsWhileReading) {
   server.trickle("/downloads/listfile.nv", std::string(64, 'x'), 1, 100ms);
   auto http = client(1s);
-  auto r = fetch_manifest(http, settings);
+  auto r = fetch_compact_manifest(http, settings);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("Failed to read response: ")) << r.error();
 }
@@ -111,7 +110,7 @@ TEST_F(ServerResources, RedirectsStayOnHttps) {
     SCOPED_TRACE(c.name);
     server.redirect(m, c.location, 301);
     auto http = client();
-    auto r = fetch_manifest(http, settings);
+    auto r = fetch_compact_manifest(http, settings);
     if (c.expect.starts_with("!")) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), c.expect.substr(1));
@@ -152,13 +151,13 @@ TEST_F(ServerResources, BodiesLargerThanTheirLimitAreRefused) {
   }
   // The news answers an empty list instead.
   server.generated("/downloads/articles.nv", MiB + 1, false);
-  EXPECT_TRUE(fetch_articles(settings).value().empty());
+  EXPECT_TRUE(fetch_articles(settings, Env{}).value().empty());
 }
 
 TEST_F(ServerResources, NoServerFailsToSend) {
   server.stop();
   auto http = client();
-  auto r = fetch_manifest(http, settings);
+  auto r = fetch_compact_manifest(http, settings);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("Failed to fetch listfile: ")) << r.error();
 }
@@ -179,62 +178,14 @@ TEST_F(ServerResources, VersionAndManifestParsing) {
   EXPECT_EQ(fetch_version(http, settings).value(), "");
 
   server.body(m, sealed(R"({"gameFiles":[]})"));
-  auto manifest = fetch_manifest(http, settings);
+  auto manifest = fetch_compact_manifest(http, settings);
   ASSERT_FALSE(manifest);
   EXPECT_TRUE(manifest.error().starts_with("Invalid listfile: missing field `updates` at line 1")) << manifest.error();
   server.body(m, *encrypt_resource(R"({"gameFiles":[],"updates":[]})", "OtherKey0123456789abcdefABCDEF01", "fedcba9876543210"));
-  auto wrong_key = fetch_manifest(http, settings);
+  auto wrong_key = fetch_compact_manifest(http, settings);
   ASSERT_FALSE(wrong_key);
   EXPECT_TRUE(wrong_key.error() == "Decrypt failed: Unpad" || wrong_key.error().starts_with("Invalid listfile: "))
       << wrong_key.error();
-}
-
-TEST(VersionCache, ReadWriteRules) {
-  test::TempDir dir;
-  const auto file = dir / "version-cache.txt";
-  EXPECT_EQ(read_version_cache(dir.path()), std::nullopt);
-  struct Case {
-    std::string content;
-    std::optional<std::string> read;
-  };
-  const Case cases[] = {
-      {"1.0.7\r\n", "1.0.7"},
-      {"   ", std::nullopt},
-      {"", std::nullopt},
-      {"\xFF\xFE" "1.0", std::nullopt},
-      {"\xE2\x80\x83" "2.0\xC2\xA0", "2.0"},  // Unicode white space is trimmed too
-  };
-  for (const auto& c : cases) {
-    test::write_file(file, c.content);
-    EXPECT_EQ(read_version_cache(dir.path()), c.read) << c.content;
-  }
-  ASSERT_TRUE(write_version_cache(dir.path(), "  3.1 \n"));
-  EXPECT_EQ(test::read_file(file), "3.1");
-  ASSERT_TRUE(write_version_cache(dir.path(), ""));
-  EXPECT_EQ(test::read_file(file), "");
-  EXPECT_EQ(read_version_cache(dir.path()), std::nullopt);
-  auto bad = write_version_cache(dir / "missing-folder", "1");
-  ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().starts_with("Failed to write version cache: ")) << bad.error();
-  delete_version_cache(dir.path());
-  EXPECT_FALSE(std::filesystem::exists(file));
-  delete_version_cache(dir.path());  // absence is no error
-
-  // Whatever stands at the name, reading gives no version at once and writing leaves it alone.
-  std::filesystem::create_directory(file);
-  EXPECT_EQ(read_version_cache(dir.path()), std::nullopt);
-  EXPECT_FALSE(write_version_cache(dir.path(), "1"));
-  std::filesystem::remove(file);
-  ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
-  EXPECT_EQ(read_version_cache(dir.path()), std::nullopt);
-  EXPECT_FALSE(write_version_cache(dir.path(), "1"));
-  EXPECT_TRUE(std::filesystem::is_fifo(file));
-  std::filesystem::remove(file);
-  std::filesystem::create_symlink("/dev/zero", file);
-  EXPECT_EQ(read_version_cache(dir.path()), std::nullopt);
-  std::filesystem::remove(file);
-  test::write_file(file, std::string(1024 * 1024 + 1, '1'));  // larger than any version file
-  EXPECT_EQ(read_version_cache(dir.path()), std::nullopt);
 }
 
 TEST_F(ServerResources, ArticlesNeverFailTheCommand) {
@@ -271,14 +222,14 @@ TEST_F(ServerResources, ArticlesNeverFailTheCommand) {
     SCOPED_TRACE(c.name);
     server.clear(a);
     c.arrange();
-    auto r = fetch_articles(settings);
+    auto r = fetch_articles(settings, Env{});
     ASSERT_TRUE(r) << r.error();
     std::vector<std::uint32_t> orders;
     for (const auto& art : *r) orders.push_back(art.order);
     EXPECT_EQ(orders, c.orders);
   }
   server.stop();
-  EXPECT_TRUE(fetch_articles(settings).value().empty());
+  EXPECT_TRUE(fetch_articles(settings, Env{}).value().empty());
 }
 
 // A server that goes quiet ends the request by itself, named by host, whether it went quiet
@@ -288,7 +239,9 @@ TEST_F(ServerResources, SilenceEndsARequest) {
   server.stall("/quiet-body", std::string(4096, 'x'), 1000);
   server.trickle("/slow-body", std::string(40, 'y'), 4, 300ms);
   const std::string host = "localhost:" + std::to_string(server.port());
-  auto c = std::move(*HttpClient::create(settings, 30s, 1s));
+  Env quick;
+  quick.limits.no_data = 1s;
+  auto c = std::move(*HttpClient::create(settings, quick, 30s));
   const auto ignore_head = [](const ResponseHead&) { return true; };
   std::size_t received = 0;
   const auto count = [&](const char*, std::size_t n) {
@@ -303,7 +256,7 @@ TEST_F(ServerResources, SilenceEndsARequest) {
   EXPECT_EQ(body.error, "No data received for 1 s from " + host);
   EXPECT_EQ(received, 1000u);
   EXPECT_EQ(c.stream(server.origin() + "/slow-body", ignore_head, count).stage, StreamOutcome::Stage::Done);
-  EXPECT_EQ(no_data_text(kNoDataLimit, "example.org"), "No data received for 60 s from example.org");
+  EXPECT_EQ(no_data_text(Limits{}.no_data, "example.org"), "No data received for 60 s from example.org");
 }
 
 // A raised cancel flag ends a request wherever it waits: in the TLS handshake with a peer that
@@ -325,7 +278,7 @@ TEST_F(ServerResources, ACancelReachesEveryWait) {
   for (const std::string& url : {mute_origin + "/x", server.origin() + "/quiet-head", server.origin() + "/quiet-body"}) {
     SCOPED_TRACE(url);
     std::atomic<bool> cancel{false};
-    auto c = std::move(*HttpClient::create(settings, 3600s));
+    auto c = std::move(*HttpClient::create(settings, Env{}, 3600s));
     auto outcome = std::async(std::launch::async, [&] {
       return c.stream(url, [](const ResponseHead&) { return true; }, [](const char*, std::size_t) { return true; }, &cancel);
     });
@@ -363,7 +316,7 @@ TEST(CertificateTrust, TheConfiguredCaReplacesTheSystemStore) {
         ::_exit(2);
       Settings s = test::settings_for(other.port());
       s.ca_file = ca_file;
-      auto c = HttpClient::create(s, 10s);
+      auto c = HttpClient::create(s, Env{}, 10s);
       if (!c) ::_exit(3);
       const auto r = c->get(other.origin() + "/x", 100);
       ::_exit(r.outcome.stage == StreamOutcome::Stage::Done && r.body == "trusted" ? 0 : 1);

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/app.hpp"
+#include "folder/launcher_folder.hpp"
 
 namespace tavrin::test {
 
@@ -46,10 +48,14 @@ class TestApp final : public App {
   }
   void fail_launcher_dir(std::string text) { dir_error_ = std::move(text); }
 
+  // The state of this app's launcher folder, one object for the app's life (as a host keeps one).
+  LauncherFolder& folder() { return *folder_; }
+
  private:
   std::filesystem::path dir_;
   Settings settings_;
   std::string dir_error_;
+  std::shared_ptr<LauncherFolder> folder_ = std::make_shared<LauncherFolder>(dir_);
   mutable std::mutex mutex_;
   std::vector<std::pair<std::string, std::string>> events_;
 };

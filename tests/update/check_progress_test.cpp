@@ -16,12 +16,15 @@ namespace tavrin {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = CheckProgressMeter::Clock;
-
 std::atomic<std::int64_t> g_clock_ns{0};
 // Every reading moves the clock on by g_step_ns: each file and block is "slow".
 std::atomic<std::int64_t> g_step_ns{0};
-Clock::time_point fake_now() { return Clock::time_point(std::chrono::nanoseconds(g_clock_ns.fetch_add(g_step_ns))); }
+class SteppingClock final : public Clock {
+ public:
+  Instant now() override { return Instant(std::chrono::nanoseconds(g_clock_ns.fetch_add(g_step_ns))); }
+  Calendar calendar() override { return std::chrono::system_clock::now(); }
+  void sleep_for(std::chrono::nanoseconds) override {}
+} fake_now;
 
 struct Reports {
   std::mutex m;
@@ -47,7 +50,7 @@ TEST_F(CheckProgressTest, ReportsAreBoundedMonotoneAndEndAtTheTotals) {
   constexpr std::uint64_t kFiles = 10'000;
   Reports r;
   g_step_ns = std::chrono::nanoseconds(1ms).count();
-  CheckProgressMeter meter(kFiles, kFiles * 100, r.sink(), &fake_now);
+  CheckProgressMeter meter(kFiles, kFiles * 100, r.sink(), fake_now);
   std::atomic<std::uint64_t> next{0};
   std::vector<std::jthread> threads;
   for (int t = 0; t < 4; ++t) {
@@ -80,7 +83,7 @@ TEST_F(CheckProgressTest, ReportsAreBoundedMonotoneAndEndAtTheTotals) {
 TEST_F(CheckProgressTest, ACheckWithinASecondReportsNothing) {
   Reports r;
   g_step_ns = std::chrono::nanoseconds(999ms).count() / 4;  // four readings stay under 1 s
-  CheckProgressMeter meter(2, 10, r.sink(), &fake_now);
+  CheckProgressMeter meter(2, 10, r.sink(), fake_now);
   meter.file_done(5);
   meter.file_done(5);
   meter.finish();
@@ -90,7 +93,7 @@ TEST_F(CheckProgressTest, ACheckWithinASecondReportsNothing) {
 TEST_F(CheckProgressTest, SizesPastTwoToTheSixtyFourHoldAtTheTotal) {
   Reports r;
   g_step_ns = std::chrono::nanoseconds(2s).count();
-  CheckProgressMeter meter(2, UINT64_MAX, r.sink(), &fake_now);
+  CheckProgressMeter meter(2, UINT64_MAX, r.sink(), fake_now);
   meter.file_done(UINT64_MAX - 1);
   meter.file_done(UINT64_MAX - 1);
   meter.finish();
@@ -101,7 +104,7 @@ TEST_F(CheckProgressTest, SizesPastTwoToTheSixtyFourHoldAtTheTotal) {
 
 TEST_F(CheckProgressTest, AThrowingReportLeavesTheCheckAlone) {
   g_step_ns = std::chrono::nanoseconds(2s).count();
-  CheckProgressMeter meter(1, 1, [](const CheckProgress&) { throw std::runtime_error("gone"); }, &fake_now);
+  CheckProgressMeter meter(1, 1, [](const CheckProgress&) { throw std::runtime_error("gone"); }, fake_now);
   meter.file_done(1);
   meter.finish();
   EXPECT_EQ(meter.reports_sent(), 2u);
@@ -125,7 +128,7 @@ TEST_F(CheckProgressTest, AScanOfARealFolderEndsAtTheListedTotals) {
   const std::uint64_t total = big.size() + 10 + 40 + 7 + 3;
   Reports r;
   g_step_ns = std::chrono::nanoseconds(300ms).count();  // every reading finds a report due
-  CheckProgressMeter meter(items.size(), total, r.sink(), &fake_now);
+  CheckProgressMeter meter(items.size(), total, r.sink(), fake_now);
   const auto verdicts = check_paths(game.path(), items, &meter);
 
   ASSERT_EQ(verdicts.size(), items.size());
@@ -144,7 +147,7 @@ TEST_F(CheckProgressTest, AFileFarLargerThanItsEntryDoesNotSilenceTheReports) {
   test::write_file(game / "grown.bin", std::string(5 * kHashBufferSize, 'g'));  // listed at 1 byte
   Reports r;
   g_step_ns = std::chrono::nanoseconds(300ms).count();
-  CheckProgressMeter meter(1, 1, r.sink(), &fake_now);
+  CheckProgressMeter meter(1, 1, r.sink(), fake_now);
   check_paths(game.path(), {{"grown.bin", "00000000", 1}}, &meter);
   // A report per block read once the first second has passed, though the count stands still.
   EXPECT_GE(r.seen.size(), 3u);
@@ -156,7 +159,7 @@ TEST_F(CheckProgressTest, TheEventIsARecordOfItsOwn) {
   test::TempDir game;
   test::TestApp app(game.path(), Settings{});
   g_step_ns = std::chrono::nanoseconds(2s).count();
-  CheckProgressMeter meter(1, 5, check_progress_events(app), &fake_now);
+  CheckProgressMeter meter(1, 5, check_progress_events(app), fake_now);
   meter.file_done(5);
   meter.finish();
   const auto events = app.events();

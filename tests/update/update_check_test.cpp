@@ -8,7 +8,7 @@
 #include <future>
 #include <regex>
 
-#include "registry.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "resources/container.hpp"
 #include "support/https_server.hpp"
 #include "support/test_app.hpp"
@@ -72,7 +72,7 @@ TEST_F(Checks, EqualVersionsTakeTheShortcutWithoutLookingAtAnything) {
   serve_version(" 1.0.7\\n");
   serve_manifest({{entry("Data/absent.bin", "00000000")}, {}});
 
-  auto r = check_for_updates(app);
+  auto r = check_for_updates(app, app.folder(), {});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(records::write(*r), R"({"upToDate":true,"filesNeedingUpdate":0,"filesToDownload":[]})");
   EXPECT_TRUE(app.events().empty());
@@ -94,7 +94,7 @@ TEST_F(Checks, ScanSelectsEveryDifferingListingInManifestOrderAndLogsIt) {
                   {entry("Data/dup.bin", "11111111", 7), entry("Data/changed.bin", digest_of("server"), 6),
                    entry("/Data/folder.bin", "22222222", 9)}});
 
-  auto r = check_for_updates(app);
+  auto r = check_for_updates(app, app.folder(), {});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(records::write(*r),
             R"({"upToDate":false,"filesNeedingUpdate":4,"filesToDownload":[)"
@@ -145,7 +145,7 @@ TEST_F(Checks, ACompleteScanRecordsTheServersVersionOnlyWhenItIsKnown) {
     else server.status(kVersionPath, 503);
     serve_manifest(c.empty_manifest ? ListDistributionResult{} : ListDistributionResult{{file}, {}});
 
-    auto r = check_for_updates(fresh);
+    auto r = check_for_updates(fresh, fresh.folder(), {});
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(records::write(*r), R"({"upToDate":true,"filesNeedingUpdate":0,"filesToDownload":[]})");
     EXPECT_EQ(fresh.events(), verifying_events(1));
@@ -179,7 +179,7 @@ TEST_F(Checks, ManifestFailuresAnswerTheirTextAndLeaveLogAndCacheAlone) {
     SCOPED_TRACE(c.name);
     server.clear(kManifestPath);
     c.arrange();
-    auto r = check_for_updates(app);
+    auto r = check_for_updates(app, app.folder(), {});
     ASSERT_FALSE(r);
     const auto star = c.error.find('*');
     if (star == std::string::npos) {
@@ -194,7 +194,7 @@ TEST_F(Checks, ManifestFailuresAnswerTheirTextAndLeaveLogAndCacheAlone) {
   EXPECT_EQ(app.events(), verifying_events(std::size(cases)));
 
   server.stop();
-  auto offline = check_for_updates(app);
+  auto offline = check_for_updates(app, app.folder(), {});
   ASSERT_FALSE(offline);
   EXPECT_TRUE(offline.error().starts_with("Failed to fetch listfile: ")) << offline.error();
 }
@@ -212,7 +212,7 @@ TEST_F(Checks, PathsReachingOutsideTheGameFolderAreNeverOpened) {
   serve_manifest({entries, {}});
   test::TestApp in_client(client, test::settings_for(server.port()));
 
-  auto r = check_for_updates(in_client);
+  auto r = check_for_updates(in_client, in_client.folder(), {});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(records::write(*r),
             R"({"upToDate":false,"filesNeedingUpdate":3,"filesToDownload":[)"
@@ -227,7 +227,7 @@ TEST_F(Checks, PathsReachingOutsideTheGameFolderAreNeverOpened) {
         << path << "\n" << log;
   EXPECT_NE(log.find("  a/./inside.bin  ok  "), std::string::npos) << log;
 
-  auto repair = repair_check(in_client, {"quick"});
+  auto repair = repair_check(in_client, in_client.folder(), {}, {"quick"});
   ASSERT_TRUE(repair) << repair.error();
   EXPECT_EQ(repair->filesNeedingUpdate, 3u);
 }
@@ -249,7 +249,7 @@ TEST_F(Checks, ControlCharactersAndSpecialFilesNeitherForgeNorStallTheScan) {
                   {}});
   fs::create_directory(cache_file());  // an unreadable cache is no cache: the check scans
 
-  auto r = check_for_updates(app);
+  auto r = check_for_updates(app, app.folder(), {});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->filesNeedingUpdate, 4u);
   const std::string log = test::read_file(log_file());
@@ -267,7 +267,7 @@ TEST_F(Checks, ControlCharactersAndSpecialFilesNeitherForgeNorStallTheScan) {
   ASSERT_EQ(::mkfifo(cache_file().c_str(), 0644), 0);
   ASSERT_EQ(::mkfifo(log_file().c_str(), 0644), 0);
   serve_manifest({{ok}, {}});
-  auto again = check_for_updates(app);
+  auto again = check_for_updates(app, app.folder(), {});
   ASSERT_TRUE(again) << again.error();
   EXPECT_TRUE(again->upToDate);
   EXPECT_TRUE(fs::is_fifo(cache_file()));
@@ -295,7 +295,7 @@ TEST_F(Checks, RepairSelectsEveryListingInFullModeAndOnlyDifferingOnesOtherwise)
   for (const auto& [mode, expected] : cases) {
     SCOPED_TRACE(mode);
     test::write_file(cache_file(), "9.9");
-    auto r = repair_check(app, {mode});
+    auto r = repair_check(app, app.folder(), {}, {mode});
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(records::write(*r), expected);
     EXPECT_FALSE(fs::exists(cache_file()));
@@ -308,36 +308,28 @@ TEST_F(Checks, RepairSelectsEveryListingInFullModeAndOnlyDifferingOnesOtherwise)
 
   fs::remove(game / "good.bin");
   serve_manifest({{good}, {}});
-  auto quick = repair_check(app, {"quick"});
+  auto quick = repair_check(app, app.folder(), {}, {"quick"});
   ASSERT_TRUE(quick) << quick.error();
   EXPECT_EQ(records::write(*quick),
             R"({"upToDate":false,"filesNeedingUpdate":1,"filesToDownload":[{"path":"good.bin","source":"game-files","size":4}]})");
   serve_manifest({});
-  EXPECT_EQ(records::write(repair_check(app, {"full"}).value()),
+  EXPECT_EQ(records::write(repair_check(app, app.folder(), {}, {"full"}).value()),
             R"({"upToDate":true,"filesNeedingUpdate":0,"filesToDownload":[]})");
 }
 
 TEST_F(Checks, RepairDeletesTheCacheEvenWhenTheManifestFails) {
   test::write_file(cache_file(), "1.0");
   server.status(kManifestPath, 404);
-  auto r = repair_check(app, {"quick"});
+  auto r = repair_check(app, app.folder(), {}, {"quick"});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Listfile request failed with status: 404 Not Found");
   EXPECT_FALSE(fs::exists(cache_file()));
 }
 
-TEST_F(Checks, LauncherDirectoryFailurePassesThroughUnchanged) {
-  test::write_file(cache_file(), "1.0");
-  app.fail_launcher_dir("Failed to resolve launcher directory: gone");
-  EXPECT_EQ(check_for_updates(app).error(), "Failed to resolve launcher directory: gone");
-  EXPECT_EQ(repair_check(app, {"full"}).error(), "Failed to resolve launcher directory: gone");
-  EXPECT_TRUE(server.requests().empty());
-}
-
 TEST_F(Checks, CommandsAreRegisteredForThePage) {
   serve_manifest({{entry("a.bin", "44444444", 3)}, {}});
   serve_version("1");
-  Dispatcher d(app, launcher_commands());
+  Dispatcher d(app);
   auto call = [&](std::string_view name, std::string_view args) {
     std::promise<Result<std::string>> answer;
     auto future = answer.get_future();
@@ -351,6 +343,15 @@ TEST_F(Checks, CommandsAreRegisteredForThePage) {
             "invalid args `args` for command `repair_check`: command repair_check missing required key args");
   EXPECT_EQ(call("repair_check", R"({"args":{}})").error(),
             "invalid args `args` for command `repair_check`: missing field `mode`");
+
+  // A launcher directory that cannot be resolved fails the check before any request.
+  test::write_file(cache_file(), "1.0");
+  const auto requests = server.requests().size();
+  app.fail_launcher_dir("Failed to resolve launcher directory: gone");
+  EXPECT_EQ(call("check_for_updates", "{}").error(), "Failed to resolve launcher directory: gone");
+  EXPECT_EQ(call("repair_check", R"({"args":{"mode":"full"}})").error(), "Failed to resolve launcher directory: gone");
+  EXPECT_EQ(server.requests().size(), requests);
+  EXPECT_TRUE(fs::exists(cache_file()));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The dispatcher's answers: names, the access list, argument errors, one answer per call,
-// background commands in flight together.
+// background commands in flight together, the launcher folder each command is handed.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <latch>
 #include <stdexcept>
 
-#include "registry.hpp"
-#include "task_pool.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "dispatch/task_pool.hpp"
 #include "support/https_server.hpp"
 #include "support/test_app.hpp"
 
@@ -42,7 +42,7 @@ Result<std::string> call_sync(Dispatcher& d, std::string_view name, std::string_
 TEST(Dispatcher, RefusalsAndArgumentErrors) {
   test::TempDir dir;
   TestApp app(dir.path(), test::settings_for(1));
-  Dispatcher d(app, launcher_commands());
+  Dispatcher d(app);
   struct Case {
     const char* name;
     const char* args;
@@ -71,22 +71,36 @@ TEST(Dispatcher, RefusalsAndArgumentErrors) {
 TEST(Dispatcher, CancelFlagAndInstallDir) {
   test::TempDir dir;
   TestApp app(dir.path(), test::settings_for(1));
-  Dispatcher d(app, launcher_commands());
-  EXPECT_FALSE(d.cancel_flag()->load());
+  Dispatcher d(app);
+  std::atomic<bool>& cancel = d.folders().at(dir.path())->cancel_flag();
+  EXPECT_FALSE(cancel.load());
   EXPECT_EQ(call_sync(d, "cancel_download", "{}").value(), "null");
   EXPECT_EQ(call_sync(d, "cancel_download", "{}").value(), "null");
-  EXPECT_TRUE(d.cancel_flag()->load());
+  EXPECT_TRUE(cancel.load());
 
   auto install = call_sync(d, "get_install_dir", "{}");
   ASSERT_TRUE(install);
   EXPECT_EQ(*install, "\"" + dir.path().string() + "\"");
 
   TestApp bad_name(dir.path() / "caf\xE9", test::settings_for(1));
-  Dispatcher d2(bad_name, launcher_commands());
+  Dispatcher d2(bad_name);
   EXPECT_EQ(call_sync(d2, "get_install_dir", "{}").error(), "Invalid path");
 
+  // A directory that cannot be resolved is every folder command's answer, unchanged; a cancel
+  // has nothing to stop.
   app.fail_launcher_dir("Failed to resolve launcher directory: gone");
-  EXPECT_EQ(call_sync(d, "get_install_dir", "{}").error(), "Failed to resolve launcher directory: gone");
+  const std::pair<const char*, const char*> commands[] = {
+      {"get_install_dir", "{}"},
+      {"check_for_updates", "{}"},
+      {"repair_check", R"({"args":{"mode":"full"}})"},
+      {"download_updates", R"({"args":{"filesToDownload":[]}})"},
+      {"is_game_installed", "{}"},
+      {"launch_game", R"({"args":{}})"},
+  };
+  for (const auto& [name, args] : commands)
+    EXPECT_EQ(call_sync(d, name, args).error(), "Failed to resolve launcher directory: gone") << name;
+  EXPECT_EQ(call_sync(d, "cancel_download", "{}").value(), "null");
+  EXPECT_TRUE(app.events().empty());
 }
 
 TEST(Dispatcher, BackgroundCommandsRunTogetherAndAnswerOnce) {
@@ -94,17 +108,20 @@ TEST(Dispatcher, BackgroundCommandsRunTogetherAndAnswerOnce) {
   TestApp app(dir.path(), test::settings_for(1));
   std::latch both_running(2);
   std::atomic<int> bodies{0};
-  std::vector<CommandSpec> table;
-  table.push_back(command("wait_for_peer", Runs::InBackground, [&](CommandContext&) -> Result<std::string> {
-    ++bodies;
-    both_running.arrive_and_wait();  // deadlocks unless two run at once
-    return "done";
-  }));
-  table.push_back(command_with<RepairCheckArgs>("throws", Runs::InBackground, "args",
-                                                [&](CommandContext&, RepairCheckArgs) -> Result<std::string> {
-                                                  ++bodies;
-                                                  throw std::runtime_error("boom");
-                                                }));
+  std::vector<Command> table;
+  table.push_back({"wait_for_peer", Runs::InBackground, Page::MayNotCall,
+                   [&](CommandContext&, const Arguments&) -> Result<std::string> {
+                     ++bodies;
+                     both_running.arrive_and_wait();  // deadlocks unless two run at once
+                     return "\"done\"";
+                   }});
+  table.push_back({"throws", Runs::InBackground, Page::MayNotCall,
+                   [&](CommandContext&, const Arguments& args) -> Result<std::string> {
+                     auto decoded = decode<RepairCheckArgs>(args, "args");
+                     if (!decoded) return fail(decoded.error());
+                     ++bodies;
+                     throw std::runtime_error("boom");
+                   }});
   Dispatcher d(app, std::move(table));
   Answers answers;
   d.call("wait_for_peer", "{}", answers.responder(), Caller::Internal);
