@@ -3,6 +3,8 @@
 // unsafe paths, the version cache, and the throttle and report gate on an injected clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <xxhash.h>
@@ -451,6 +453,22 @@ TEST_F(CacheProof, ACleanRunOfTheCheckedListIsCachedAndTheNextCheckTakesTheShort
   const auto requests = server.requests();
   EXPECT_EQ(std::vector<std::string>(requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end()),
             std::vector<std::string>{"/downloads/version.vn"});
+}
+
+// The page may hand the checked list back in another order: it is still the check's list.
+TEST_F(CacheProof, TheCheckedListInAnotherOrderIsStillCached) {
+  publish({"1.0", {{"a.bin", "game-files", "A"}, {"b.bin", "game-files", "B"}, {"Data/c.bin", "updates", "C"}}});
+  auto list = check();
+  ASSERT_EQ(list.size(), 3u);
+  std::reverse(list.begin(), list.end());
+  ASSERT_TRUE(run(list));
+  EXPECT_EQ(cache(), "1.0");
+  // One entry twice and another left out has the same length, and is not the check's list.
+  publish({"1.1", {{"a.bin", "game-files", "A2"}, {"b.bin", "game-files", "B2"}}});
+  list = check();
+  ASSERT_EQ(list.size(), 2u);
+  ASSERT_TRUE(run({list[0], list[0]}));
+  EXPECT_EQ(cache(), std::nullopt);
 }
 
 // The check vouches for what it did not list against the version it fetched; a publish after it

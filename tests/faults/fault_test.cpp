@@ -351,6 +351,17 @@ TEST_F(Faults, ManifestTrickledPastTheTimeLimit) {
   EXPECT_FALSE(fs::exists(game / "update-checked-files.log"));
 }
 
+// The one test that waits the real minute (the download suite tests the rule with its own clock):
+// a transfer that stalls ends by itself, through the driver, with the file's first bytes kept
+// and nothing vouched for.
+TEST_F(Faults, ATransferSilentForAMinuteEndsByItself) {
+  server->stall("/downloads/game-files/Data/common.bin", std::string(200 * 1024, 'c'), 1000);
+  auto run = run_checked({download_request(1)}, "Data/common.bin");
+  EXPECT_EQ(error_of(run, "1"),
+            "Stream error: No data received for 60 s from localhost:" + std::to_string(TAVRIN_TEST_CLI_PORT));
+  EXPECT_FALSE(fs::exists(game / "version-cache.txt"));
+}
+
 TEST_F(Faults, ManifestOfAHundredThousandEntries) {
   ListDistributionResult big;
   for (int i = 0; i < 100000; ++i) {
