@@ -1,6 +1,7 @@
 // The application's fixed description: identity, the main window's attributes and the page
-// compiled into the executable. Built once at start-up (on its own thread) and read by the GTK
-// shell for the rest of the run; immutable once built, so any thread may read it.
+// compiled into the executable. Built once at start-up (on its own thread) and read by the window
+// (the GTK shell and its bridge) for the rest of the run; immutable once built, so any thread may
+// read it.
 #pragma once
 
 #include <string>
@@ -33,7 +34,7 @@ struct AppContext {
   WindowDescription window;
   content::Table page;
   content::Table icons;                 // "<size>.png" files and icon.svg (may be empty)
-  std::vector<std::string> commands;    // every registered command name
+  std::vector<std::string> commands;    // every registered command name (read by the bridge)
 };
 
 // Checks the compiled-in tables (each path starts with "/" and appears once) and assembles
