@@ -1,6 +1,7 @@
 // The application's fixed description: identity, the main window's attributes and the page
-// compiled into the executable. Built once at start-up (on its own thread) and read by the GTK
-// shell for the rest of the run; immutable once built, so any thread may read it.
+// compiled into the executable. Built once at start-up (on its own thread) and read by the window
+// (the GTK shell and its bridge) for the rest of the run; immutable once built, so any thread may
+// read it.
 #pragma once
 
 #include <string>

@@ -6,25 +6,29 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <memory>
-#include <random>
+#include <optional>
 #include <utility>
 
 #include "shell/access.hpp"
+#include "shell/bridge.hpp"
 #include "shell/fit.hpp"
-#include "shell/gtk/bridge_script.hpp"
-#include "records/json.hpp"
 
 namespace tavrin::gtk {
 namespace {
 
 // Everything the window needs, alive for the duration of run(). Touched on the main thread only.
-struct Shell {
-  const AppContext* context = nullptr;
-  Dispatcher* dispatcher = nullptr;
+// It is also the bridge's window: the operations the page may ask of it are carried out here.
+struct Shell final : bridge::Window {
+  Shell(const AppContext& context, Dispatcher& dispatcher)
+      : context(&context), bridge(dispatcher, *this) {}
+
+  void window_op(std::string_view op, bridge::Done done) override;
+  Result<void> open_url(const std::string& url) override;
+
+  const AppContext* context;
+  bridge::Bridge bridge;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
-  std::string secret;
   // The last primary-button press on the view: where and when a drag of the window starts.
   guint32 last_press_time = GDK_CURRENT_TIME;
   int last_press_x = 0, last_press_y = 0;
@@ -64,17 +68,6 @@ void post(std::function<void()> fn) {
                              new std::function<void()>(std::move(fn)), destroy_posted);
 }
 
-std::string random_secret() {
-  std::random_device device;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string secret;
-  for (int i = 0; i < 8; ++i) {
-    auto word = device();
-    for (int j = 0; j < 8; ++j, word >>= 4) secret.push_back(kHex[word & 0xf]);
-  }
-  return secret;
-}
-
 std::string view_uri(const Shell& shell) {
   const char* uri = shell.view ? webkit_web_view_get_uri(shell.view) : nullptr;
   return uri ? uri : "";
@@ -82,8 +75,7 @@ std::string view_uri(const Shell& shell) {
 
 // ---- replies to the page ----
 
-// One page call waiting for its answer. Created and destroyed on the main thread; the answer
-// may come from a pool thread, so it is posted back first.
+// One page call waiting for its answer. Created and destroyed on the main thread.
 class Pending {
  public:
   Pending(WebKitScriptMessageReply* reply, JSCContext* js)
@@ -94,17 +86,7 @@ class Pending {
   }
   Pending(const Pending&) = delete;
 
-  // Main thread. `result` holds the success value's JSON text or the error text; the page's
-  // bridge turns the envelope into a resolved or rejected promise.
-  void answer(const Result<std::string>& result) {
-    std::string envelope;
-    if (result) {
-      envelope = "{\"ok\":" + *result + "}";
-    } else {
-      envelope = "{\"error\":";
-      json::append_string(envelope, result.error());
-      envelope += "}";
-    }
+  void answer(const std::string& envelope) {
     JSCValue* value = jsc_value_new_string(js_, envelope.c_str());
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
@@ -115,17 +97,16 @@ class Pending {
   JSCContext* js_;
 };
 
-// Answers and frees `pending` on the main thread; callable from any thread, exactly once.
-void answer_later(Pending* pending, Result<std::string> result) {
-  post([pending, result = std::move(result)] {
-    pending->answer(result);
-    delete pending;
-  });
-}
-
-void answer_now(Pending* pending, const Result<std::string>& result) {
-  pending->answer(result);
-  delete pending;
+// The bridge's answer sink for `pending`: callable from any thread, exactly once. The answer is
+// posted to the main thread (where it runs at once when it is already there), then `pending`
+// is freed there.
+bridge::Deliver deliver_to(Pending* pending) {
+  return [pending](std::string envelope) {
+    post([pending, envelope = std::move(envelope)] {
+      pending->answer(envelope);
+      delete pending;
+    });
+  };
 }
 
 // ---- window operations ----
@@ -192,7 +173,7 @@ void start_dragging(Shell& shell) {
   gtk_window_begin_move_drag(GTK_WINDOW(shell.window), 1, x, y, shell.last_press_time);
 }
 
-Result<std::string> window_op(Shell& shell, std::string_view op) {
+Result<void> operate(Shell& shell, std::string_view op) {
   GtkWindow* window = GTK_WINDOW(shell.window);
   if (op == "center") {
     if (auto done = center(shell); !done) return fail(done.error());
@@ -214,52 +195,24 @@ Result<std::string> window_op(Shell& shell, std::string_view op) {
   } else if (op == "start_dragging") {
     start_dragging(shell);
   }
-  return std::string("null");
+  return {};
 }
 
-Result<std::string> open_url(Shell& shell, const std::string& url) {
+Result<void> show_uri(Shell& shell, const std::string& url) {
   GError* error = nullptr;
   if (!gtk_show_uri_on_window(GTK_WINDOW(shell.window), url.c_str(), GDK_CURRENT_TIME, &error)) {
     std::string text = error ? error->message : "cannot open the URL";
     g_clear_error(&error);
     return fail(text);
   }
-  return std::string("null");
-}
-
-// ---- page messages ----
-
-struct Message {
-  std::string secret, kind, cmd, op, url;
-  std::string args = "{}";
-};
-
-Result<Message> read_message(std::string_view text) {
-  auto doc = json::parse(text);
-  if (!doc || doc->nodes[0].kind != json::Kind::Object) return fail("Malformed message to the launcher");
-  Message m;
-  const auto& nodes = doc->nodes;
-  std::uint32_t child = 1;
-  for (std::uint32_t i = 0; i < nodes[0].count; ++i) {
-    const std::string& key = nodes[child].text;
-    const std::uint32_t value = nodes[child].next;
-    const bool is_text = nodes[value].kind == json::Kind::String;
-    if (key == "args") m.args = json::to_text(*doc, value);
-    else if (is_text && key == "secret") m.secret = nodes[value].text;
-    else if (is_text && key == "kind") m.kind = nodes[value].text;
-    else if (is_text && key == "cmd") m.cmd = nodes[value].text;
-    else if (is_text && key == "op") m.op = nodes[value].text;
-    else if (is_text && key == "url") m.url = nodes[value].text;
-    child = nodes[value].next;
-  }
-  return m;
+  return {};
 }
 
 // "minimize" is answered once the window manager has actually iconified the window, or after a
 // short grace period for a manager that ignores the request: the page frees PLAY when the call
 // returns, and a press between the request and the iconify would start a second game.
 struct MinimizeWait {
-  Pending* pending;
+  bridge::Done done;
   GtkWidget* window;
   gulong handler = 0;
   guint timer = 0;
@@ -268,19 +221,19 @@ struct MinimizeWait {
 void finish_minimize(MinimizeWait* wait) {
   if (wait->handler) g_signal_handler_disconnect(wait->window, wait->handler);
   if (wait->timer) g_source_remove(wait->timer);
-  answer_now(wait->pending, std::string("null"));
+  wait->done({});
   g_object_unref(wait->window);
   delete wait;
 }
 
-void minimize_then_answer(Shell& shell, Pending* pending) {
+void minimize_then_answer(Shell& shell, bridge::Done done) {
   GtkWidget* widget = shell.window;
   GdkWindow* gdk = gtk_widget_get_window(widget);
   if (!gtk_widget_get_visible(widget) || !gdk || (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED)) {
     gtk_window_iconify(GTK_WINDOW(widget));
-    return answer_now(pending, std::string("null"));
+    return done({});
   }
-  auto* wait = new MinimizeWait{pending, GTK_WIDGET(g_object_ref(widget))};
+  auto* wait = new MinimizeWait{std::move(done), GTK_WIDGET(g_object_ref(widget))};
   wait->handler = g_signal_connect(
       widget, "window-state-event",
       G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
@@ -303,44 +256,29 @@ void minimize_then_answer(Shell& shell, Pending* pending) {
   gtk_window_iconify(GTK_WINDOW(widget));
 }
 
-void handle_message(Shell& shell, std::string_view text, Pending* pending) {
-  auto message = read_message(text);
-  if (!message) return answer_now(pending, fail(message.error()));
-  const std::string uri = view_uri(shell);
-  const access::Sender sender{.main_window = shell.view != nullptr,
-                              .from_bridge = message->secret == shell.secret,
-                              .page_uri = uri};
-  if (message->kind == "invoke") {
-    if (auto refused = access::check_command(sender, message->cmd))
-      return answer_now(pending, fail(*refused));
-    shell.dispatcher->call(
-        message->cmd, message->args,
-        [pending](Result<std::string> result) { answer_later(pending, std::move(result)); },
-        Caller::MainWindow);
-  } else if (message->kind == "window") {
-    if (auto refused = access::check_window_op(sender, message->op))
-      return answer_now(pending, fail(*refused));
-    if (message->op == "minimize") return minimize_then_answer(shell, pending);
-    answer_now(pending, window_op(shell, message->op));
-  } else if (message->kind == "open_url") {
-    if (auto refused = access::check_open_url(sender, message->url))
-      return answer_now(pending, fail(*refused));
-    answer_now(pending, open_url(shell, message->url));
-  } else {
-    answer_now(pending, fail("Malformed message to the launcher"));
-  }
+void Shell::window_op(std::string_view op, bridge::Done done) {
+  if (op == "minimize") return minimize_then_answer(*this, std::move(done));
+  done(operate(*this, op));
 }
+
+Result<void> Shell::open_url(const std::string& url) { return show_uri(*this, url); }
+
+// ---- page messages ----
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
   guarded([&] {
     auto* pending = new Pending(reply, jsc_value_get_context(value));
-    if (!jsc_value_is_string(value)) return answer_now(pending, fail("Malformed message to the launcher"));
-    char* text = jsc_value_to_string(value);
-    const std::string message = text ? text : "";
-    g_free(text);
-    handle_message(shell, message, pending);
+    std::optional<std::string> text;
+    if (jsc_value_is_string(value)) {
+      char* chars = jsc_value_to_string(value);
+      text = chars ? chars : "";
+      g_free(chars);
+    }
+    const std::string uri = view_uri(shell);
+    shell.bridge.handle(text ? std::optional<std::string_view>(*text) : std::nullopt,
+                        {.main_window = shell.view != nullptr, .page_uri = uri}, deliver_to(pending));
   });
   return TRUE;
 }
@@ -402,7 +340,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
-    if (verdict == access::Navigation::OpenExternally) guarded([&] { (void)open_url(shell, target); });
+    if (verdict == access::Navigation::OpenExternally) guarded([&] { (void)show_uri(shell, target); });
   }
   return TRUE;
 }
@@ -539,10 +477,11 @@ WebKitWebContext* make_web_context(Shell& shell) {
 
 WebKitUserContentManager* make_content_manager(Shell& shell) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kChannel, nullptr);
-  const std::string signal = std::string("script-message-with-reply-received::") + kChannel;
+  const std::string channel(bridge::kChannel);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, channel.c_str(), nullptr);
+  const std::string signal = "script-message-with-reply-received::" + channel;
   g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_script_message), &shell);
-  const std::string source = bridge_script(shell.secret);
+  const std::string source = shell.bridge.page_script();
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -621,10 +560,7 @@ Result<void> run(const AppContext& context, Dispatcher& dispatcher) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   g_set_application_name(std::string(kProductName).c_str());
 
-  Shell shell;
-  shell.context = &context;
-  shell.dispatcher = &dispatcher;
-  shell.secret = random_secret();
+  Shell shell(context, dispatcher);
   g_shell = &shell;
   build_window(shell);
   gtk_main();
@@ -633,11 +569,7 @@ Result<void> run(const AppContext& context, Dispatcher& dispatcher) {
 }
 
 void emit(std::string_view event, std::string payload_json) {
-  std::string script = "(function(t){if(t&&t.__event)t.__event(";
-  json::append_string(script, event);
-  script += ",";
-  json::append_string(script, payload_json);
-  script += ");})(window.__TAVRIN__);";
+  std::string script = bridge::event_script(event, payload_json);
   post([script = std::move(script)] {
     if (!g_shell || !g_shell->view) return;
     if (access::origin_of(view_uri(*g_shell)) != access::kAppOrigin) return;

@@ -1,5 +1,6 @@
 // The launcher's window on GTK 3 and WebKitGTK: the frameless main window, the page served from
-// the compiled-in table, the bridge between page and dispatcher, and event delivery.
+// the compiled-in table, the page's messages carried to and from the bridge (shell/bridge.hpp)
+// with the window operations it asks for, and event delivery.
 // run() owns the process's main thread; emit() may be called from any thread.
 // This header deliberately exposes no GTK or WebKit type.
 #pragma once

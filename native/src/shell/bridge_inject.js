@@ -1,8 +1,8 @@
-#include "shell/gtk/bridge_script.hpp"
-
-namespace tavrin::gtk {
-namespace {
-
+// The page-side half of the launcher's bridge, injected into the top frame before any page
+// script runs. At start-up the native side fills in SECRET (fresh for every run: it accepts
+// only messages that carry it, and only this copy of the script knows it) and the name of the
+// message handler the script posts to; the placeholders appear nowhere else in this file.
+//
 // window.__TAVRIN__:
 //   invoke(command, args = {}) -> Promise: resolves with the command's JSON value, rejects with
 //                                 its error text (a string)
@@ -13,9 +13,10 @@ namespace {
 // with Ctrl or Shift) go to the system's handler, and a primary press on an element that itself
 // carries data-drag-region (not "false") starts moving the window.
 //
+// Each message is posted as JSON text; the reply is the text {"ok":VALUE} or {"error":"TEXT"}.
 // Everything the script relies on is captured before page scripts run, so a page that replaces
 // JSON or the channel later cannot read the secret or forge replies.
-constexpr std::string_view kScript = R"JS((() => {
+(() => {
   'use strict';
   if (Object.prototype.hasOwnProperty.call(window, '__TAVRIN__')) return;
 
@@ -148,20 +149,3 @@ constexpr std::string_view kScript = R"JS((() => {
     win.startDragging().catch(() => {});
   });
 })();
-)JS";
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-}
-
-}  // namespace
-
-std::string bridge_script(std::string_view secret) {
-  std::string script(kScript);
-  replace_all(script, "@@SECRET@@", secret);
-  replace_all(script, "@@CHANNEL@@", kChannel);
-  return script;
-}
-
-}  // namespace tavrin::gtk
