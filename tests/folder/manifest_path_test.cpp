@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/text.hpp"
+#include "common/display_path.hpp"
 #include "folder/manifest_path.hpp"
 
 namespace tavrin {

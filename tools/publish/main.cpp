@@ -1,7 +1,6 @@
 // tavrin-publish: turns a game client folder (and an optional folder of updates) into the tree a
 // static HTTPS host serves to the launcher. The key comes from --key-file or, by default, from
 // the key this build of the launcher was configured with; it is never printed.
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <iterator>
 #include <string>
 
+#include "platform/platform.hpp"
 #include "common/app.hpp"
 #include "base/text.hpp"
 #include "tools/publish/publisher.hpp"
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     usage(argv[0]);
     return 2;
   }
-  const bool tty = ::isatty(STDERR_FILENO);
+  const bool tty = platform::standard_error_is_terminal();
   auto last = std::chrono::steady_clock::now();
   o.progress = [&](std::size_t done, std::size_t total, std::uint64_t bytes) {
     if (!tty) return;

@@ -1,6 +1,5 @@
 #include "base/text.hpp"
 
-#include "platform/platform.hpp"
 
 #include <cstdint>
 
@@ -92,10 +91,6 @@ std::string display_text(std::string_view bytes) {
     }
   }
   return out;
-}
-
-std::string display_path(const std::filesystem::path& path) {
-  return display_text(platform::path_to_utf8(path));
 }
 
 namespace {

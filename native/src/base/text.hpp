@@ -1,9 +1,8 @@
 // Small text helpers shared by every layer: Unicode white-space trimming, ASCII lower-casing,
-// UTF-8 validation, display text for paths and escaping of control characters. Pure functions,
+// UTF-8 validation, display text and escaping of control characters. Pure functions,
 // any thread.
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -20,7 +19,6 @@ bool is_valid_utf8(std::string_view text);
 // Text for a message or an answer: every valid UTF-8 sequence is kept, every other byte becomes
 // U+FFFD, so whatever a folder's name holds, the JSON that carries it stays valid UTF-8.
 std::string display_text(std::string_view bytes);
-std::string display_path(const std::filesystem::path& path);
 
 // Whether the text holds a control character: C0 (U+0000 to U+001F), DEL, or C1 (U+0080 to
 // U+009F as UTF-8). Such a character in a name can split a line of a log or cut the name short

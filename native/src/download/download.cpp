@@ -11,6 +11,7 @@
 
 #include "base/arithmetic.hpp"
 #include "base/text.hpp"
+#include "common/display_path.hpp"
 #include "common/file_hash.hpp"
 #include "download/locations.hpp"
 #include "download/progress.hpp"

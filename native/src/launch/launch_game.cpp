@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/text.hpp"
+#include "common/display_path.hpp"
 #include "launch/game_process.hpp"
 #include "launch/realm_setting.hpp"
 #include "platform/platform.hpp"

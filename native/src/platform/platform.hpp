@@ -156,6 +156,9 @@ bool is_executable_file(const fs::path& file);
 // no such thread could be made (`fn` did not run).
 bool run_with_stack(std::size_t stack_bytes, const std::function<void()>& fn);
 
+// Whether the standard error stream is a terminal (a person watching), not a file or a pipe.
+bool standard_error_is_terminal();
+
 // Standard streams in binary mode (no CRLF), once at start-up.
 void use_binary_standard_streams();
 // The command line's arguments as UTF-8 (argv[0] included).

@@ -294,6 +294,8 @@ bool run_with_stack(std::size_t stack_bytes, const std::function<void()>& fn) {
   return made;
 }
 
+bool standard_error_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
 void use_binary_standard_streams() {}
 
 std::vector<std::string> arguments_utf8(int argc, char** argv) { return {argv, argv + argc}; }

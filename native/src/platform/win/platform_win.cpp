@@ -362,6 +362,11 @@ bool run_with_stack(std::size_t stack_bytes, const std::function<void()>& fn) {
   return true;
 }
 
+bool standard_error_is_terminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 void use_binary_standard_streams() {
   ::_setmode(_fileno(stdin), _O_BINARY);
   ::_setmode(_fileno(stdout), _O_BINARY);
