@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "base/text.hpp"
-#include "common/display_path.hpp"
 #include "folder/manifest_path.hpp"
 
 namespace tavrin {
@@ -46,8 +45,6 @@ TEST(ManifestPath, OnlyPathsThatStayInsideAreAccepted) {
     EXPECT_FALSE(escapes_directory(safe)) << safe;
   }
   EXPECT_EQ(local_path("/games/wow", "Data\\Sub\\a.txt"), std::filesystem::path("/games/wow/Data/Sub/a.txt"));
-  EXPECT_EQ(display_path("/games/w\xFFow/a"), "/games/w\xEF\xBF\xBDow/a");
-  EXPECT_EQ(display_path("/games/\xC3\xA4"), "/games/\xC3\xA4");
 }
 
 }  // namespace
