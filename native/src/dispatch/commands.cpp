@@ -40,6 +40,14 @@ auto guarded(std::string_view what, Body body) -> decltype(body()) {
   }
 }
 
+// Runs `body` with the launcher folder's object, or answers why there is none.
+template <class Body>
+Result<std::string> in_folder(CommandContext& ctx, Body body) {
+  auto folder = ctx.folder();
+  if (!folder) return fail(folder.error());
+  return body(**folder);
+}
+
 Result<std::string> run_greet(CommandContext&, const Arguments& args) {
   auto name = decode<std::string>(args, "name");
   if (!name) return fail(name.error());
@@ -61,50 +69,44 @@ Result<std::string> run_get_install_dir(CommandContext& ctx, const Arguments&) {
 }
 
 Result<std::string> run_fetch_articles(CommandContext& ctx, const Arguments&) {
-  return answer(tavrin::fetch_articles(ctx.app.settings(), ctx.env));
+  return answer(fetch_articles(ctx.app.settings(), ctx.env));
 }
 
 Result<std::string> run_check_for_updates(CommandContext& ctx, const Arguments&) {
-  return guarded("Update check", [&]() -> Result<std::string> {
-    auto folder = ctx.folder();
-    if (!folder) return fail(folder.error());
-    return answer(tavrin::check_for_updates(ctx.app, **folder, ctx.env));
+  return guarded("Update check", [&] {
+    return in_folder(ctx, [&](LauncherFolder& folder) { return answer(check_for_updates(ctx.app, folder, ctx.env)); });
   });
 }
 
 Result<std::string> run_repair_check(CommandContext& ctx, const Arguments& args) {
   auto decoded = decode<RepairCheckArgs>(args, "args");
   if (!decoded) return fail(decoded.error());
-  return guarded("Repair check", [&]() -> Result<std::string> {
-    auto folder = ctx.folder();
-    if (!folder) return fail(folder.error());
-    return answer(tavrin::repair_check(ctx.app, **folder, ctx.env, *decoded));
+  return guarded("Repair check", [&] {
+    return in_folder(ctx, [&](LauncherFolder& folder) { return answer(repair_check(ctx.app, folder, ctx.env, *decoded)); });
   });
 }
 
 Result<std::string> run_download_updates(CommandContext& ctx, const Arguments& args) {
   auto decoded = decode<DownloadUpdatesArgs>(args, "args");
   if (!decoded) return fail(decoded.error());
-  auto folder = ctx.folder();
-  if (!folder) return fail(folder.error());
-  return answer(download::download_updates(ctx.app, **folder, ctx.env, *decoded));
+  return in_folder(ctx, [&](LauncherFolder& folder) {
+    return answer(download::download_updates(ctx.app, folder, ctx.env, *decoded));
+  });
 }
 
 Result<std::string> run_is_game_installed(CommandContext& ctx, const Arguments&) {
-  return guarded("Game check", [&]() -> Result<std::string> {
-    auto folder = ctx.folder();
-    if (!folder) return fail(folder.error());
-    return to_json(tavrin::is_game_installed(**folder));
+  return guarded("Game check", [&] {
+    return in_folder(ctx, [](LauncherFolder& folder) -> Result<std::string> { return to_json(is_game_installed(folder)); });
   });
 }
 
 Result<std::string> run_launch_game(CommandContext& ctx, const Arguments& args) {
   auto decoded = decode<LaunchGameArgs>(args, "args");
   if (!decoded) return fail(decoded.error());
-  return guarded("Game launch", [&]() -> Result<std::string> {
-    auto folder = ctx.folder();
-    if (!folder) return fail(folder.error());
-    return answer(tavrin::launch_game(ctx.app.settings(), **folder, *decoded, platform::program_search_path()));
+  return guarded("Game launch", [&] {
+    return in_folder(ctx, [&](LauncherFolder& folder) {
+      return answer(launch_game(ctx.app.settings(), folder, *decoded, platform::program_search_path()));
+    });
   });
 }
 
