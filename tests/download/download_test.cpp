@@ -16,6 +16,7 @@
 #include "download/download.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "download/progress.hpp"
+#include "folder/manifest_path.hpp"
 #include "resources/container.hpp"
 #include "resources/server.hpp"
 #include "support/https_server.hpp"
@@ -74,8 +75,25 @@ class DownloadRun : public ::testing::Test {
       (files[i].source == "updates" ? m.updates : m.gameFiles).push_back(e);
     }
     server.body("/downloads/listfile.nv", sealed(records::write(m)));
+    manifest_served = true;
   }
+  // The server's list as it holds `files`, unless the test served a list of its own: what a run
+  // asks for the sizes and digests of entries no check of the folder listed. A file the server
+  // holds nothing for is listed as empty.
+  void list_what_is_served(const std::vector<FileToDownload>& files) {
+    // A list the test put there itself (publishing, or a hand-made manifest) stays.
+    if (manifest_served || (!auto_listed && server.content_of("/downloads/listfile.nv"))) return;
+    auto_listed = true;
+    std::vector<std::string> bodies;
+    for (const auto& f : files)
+      bodies.push_back(server.content_of("/downloads/" + f.source + "/" + normalize_manifest_path(f.path)).value_or(""));
+    serve_manifest(files, bodies);
+    manifest_served = false;
+  }
+  bool manifest_served = false;
+  bool auto_listed = false;
   Result<std::nullptr_t> run(std::vector<FileToDownload> files, std::optional<double> limit = {}) {
+    list_what_is_served(files);
     return download_updates(app, app.folder(), Env{}, DownloadUpdatesArgs{std::move(files), limit});
   }
 };
@@ -124,8 +142,9 @@ TEST_F(DownloadRun, ThreeFilesReportTheirStartAndEnd) {
   EXPECT_EQ(test::read_file(dir / "c.bin"), bytes(700, 'c'));
   // The old claim went before the first byte; no check of this list vouches for a new one.
   EXPECT_FALSE(fs::exists(dir / "version-cache.txt"));
-  EXPECT_EQ(server.requests(), (std::vector<std::string>{"/downloads/game-files/a.bin", "/downloads/updates/Data/b.bin",
-                                                         "/downloads/game-files/c.bin"}));
+  // No check of this folder listed the files: the run asked the server's list for their digests.
+  EXPECT_EQ(server.requests(), (std::vector<std::string>{"/downloads/listfile.nv", "/downloads/game-files/a.bin",
+                                                         "/downloads/updates/Data/b.bin", "/downloads/game-files/c.bin"}));
 }
 
 // What each response shape reports.
@@ -147,13 +166,11 @@ TEST_F(DownloadRun, ResponseShapes) {
     std::vector<File> files;
     std::vector<Report> reports;
   };
-  const std::string body30 = bytes(30);
   const Case cases[] = {
       {"sizes_all_zero_and_empty_bodies",
        {{"e1", 0, ""}, {"sub/e2", 0, ""}},
        {{0, 0, 0.0, 0}, {1, 0, 50.0, 0}, {1, 0, 50.0, 0}, {2, 0, 100.0, 0}}},
       {"no_content_length", {{"n", 11, "hello world", true}}, {{0, std::nullopt, 0.0, 0}, {1, 11, 100.0, 11}}},
-      {"shorter_than_its_size", {{"short", 60, body30, true}}, {{0, std::nullopt, 0.0, 0}, {1, 30, 50.0, 30}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,6 +182,7 @@ TEST_F(DownloadRun, ResponseShapes) {
       f.chunked ? server.chunked(at, f.body) : server.body(at, f.body);
       list.push_back({f.path, "game-files", f.size});
     }
+    list_what_is_served(list);
     ASSERT_TRUE(download_updates(local, local.folder(), {}, {list, std::nullopt}));
     const auto progress = progress_of(local.events());
     ASSERT_EQ(progress.size(), c.reports.size());
@@ -201,7 +219,8 @@ TEST_F(DownloadRun, ABodyPastItsListedSizeIsRefused) {
     auto r = run({{c.path, "game-files", c.size}});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.error);
-    EXPECT_LE(fs::file_size(dir / c.path), c.most_on_disk);
+    EXPECT_FALSE(fs::exists(dir / c.path));  // never installed
+    EXPECT_LE(fs::file_size(dir / (c.path + ".tavrin-part")), c.most_on_disk);
     const auto events = app.events();
     EXPECT_TRUE(completions(Events(events.begin() + static_cast<std::ptrdiff_t>(before), events.end())).empty());
   }
@@ -237,8 +256,8 @@ TEST_F(DownloadRun, RefusedStatusStopsTheRunBeforeTouchingTheFile) {
   EXPECT_EQ(test::read_file(dir / "Data/two"), "two");
   EXPECT_EQ(test::read_file(dir / "Data/three.MPQ"), "old third");
   EXPECT_FALSE(fs::exists(dir / "Data/four"));
-  EXPECT_EQ(server.requests(), (std::vector<std::string>{"/downloads/game-files/Data/one", "/downloads/game-files/Data/two",
-                                                         "/downloads/updates/Data/three.MPQ"}));
+  EXPECT_EQ(server.requests(), (std::vector<std::string>{"/downloads/listfile.nv", "/downloads/game-files/Data/one",
+                                                         "/downloads/game-files/Data/two", "/downloads/updates/Data/three.MPQ"}));
   EXPECT_FALSE(fs::exists(dir / "version-cache.txt"));
 
   // A status without a registered phrase.
@@ -260,7 +279,10 @@ TEST_F(DownloadRun, FailuresWithoutAnEvent) {
   const Case cases[] = {
       {"cut_mid_body", [&] { server.cut("/downloads/game-files/cut.bin", big, 1000); }, "cut.bin",
        [] { return std::string("Stream error: "); },
-       [&] { EXPECT_LE(fs::file_size(dir / "cut.bin"), 1000u); }},
+       [&] {
+         EXPECT_FALSE(fs::exists(dir / "cut.bin"));
+         EXPECT_LE(fs::file_size(dir / "cut.bin.tavrin-part"), 1000u);
+       }},
       {"parent_is_a_file", [&] { test::write_file(dir / "blocker", "x"); }, "blocker/sub/x.bin",
        [] { return std::string("Failed to create directory: "); },
        [&] { EXPECT_EQ(server.count("/downloads/game-files/blocker/sub/x.bin"), 0u); }},
@@ -289,21 +311,88 @@ TEST_F(DownloadRun, FailuresWithoutAnEvent) {
     EXPECT_TRUE(completions(Events(after.begin() + static_cast<std::ptrdiff_t>(events_before), after.end())).empty());
     c.check();
   }
-  EXPECT_EQ(server.count("/downloads/listfile.nv"), 0u);  // no refresh after a failure
+  EXPECT_EQ(server.count("/downloads/version.vn"), 0u);  // no refresh after a failure
   EXPECT_FALSE(fs::exists(dir / "version-cache.txt"));
 
 }
 
-// A small body is held until it is complete; a transfer broken off midway still leaves on disk
-// every byte that arrived, as a file written chunk by chunk would.
+// A small body is held until it is complete; a transfer broken off midway still leaves every byte
+// that arrived in the file beside the game file, which keeps what it held.
 TEST_F(DownloadRun, ABrokenSmallBodyLeavesWhatArrived) {
   const std::string body = bytes(32 * 1024);
   server.cut("/downloads/game-files/small.bin", body, 1000);
   serve_version("2");
+  test::write_file(dir / "small.bin", "old");
   auto r = run({{"small.bin", "game-files", body.size()}});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("Stream error: ")) << r.error();
-  EXPECT_EQ(test::read_file(dir / "small.bin"), body.substr(0, 1000));
+  EXPECT_EQ(test::read_file(dir / "small.bin"), "old");
+  EXPECT_EQ(test::read_file(dir / "small.bin.tavrin-part"), body.substr(0, 1000));
+}
+
+// A file counts only as exactly what its entry lists: anything else fails the run, naming the file,
+// and the path keeps the file it had.
+TEST_F(DownloadRun, AFileThatDoesNotMatchItsEntryIsNeverInstalled) {
+  const std::string good = bytes(20002), other = bytes(20002, 'z');
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& at)> serve;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"wrong_bytes_of_the_right_size", [&](const std::string& at) { server.body(at, other); },
+       "Downloaded Wow.exe does not match the server's list: its digest is " + test::xxh32_text(other) +
+           " where the list says " + test::xxh32_text(good)},
+      {"partial_content_to_a_plain_request", [&](const std::string& at) { server.status(at, 206, good.substr(0, 10000)); },
+       "Downloaded Wow.exe does not match the server's list: the server sent a part of it (206 Partial Content)"},
+      {"a_shorter_content_length", [&](const std::string& at) { server.body(at, good.substr(0, 10000)); },
+       "Downloaded Wow.exe does not match the server's list: 10000 of 20002 bytes"},
+      {"cut_without_a_length", [&](const std::string& at) { server.chunked(at, good.substr(0, 10000)); },
+       "Downloaded Wow.exe does not match the server's list: 10000 of 20002 bytes"},
+  };
+  serve_manifest({{"Wow.exe", "game-files", good.size()}}, {good});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(dir / "Wow.exe", "the old game");
+    test::write_file(dir / "version-cache.txt", "1.0");
+    c.serve("/downloads/game-files/Wow.exe");
+    const std::size_t before = app.events().size();
+    auto r = run({{"Wow.exe", "game-files", good.size()}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(test::read_file(dir / "Wow.exe"), "the old game");
+    EXPECT_EQ(test::read_file(dir / "version-cache.txt"), "1.0");  // nothing was installed: still true
+    const auto events = app.events();
+    EXPECT_TRUE(completions(Events(events.begin() + static_cast<std::ptrdiff_t>(before), events.end())).empty());
+  }
+  // Wrong bytes are not kept for a later attempt to build on.
+  server.body("/downloads/game-files/Wow.exe", other);
+  ASSERT_FALSE(run({{"Wow.exe", "game-files", good.size()}}));
+  EXPECT_FALSE(fs::exists(dir / "Wow.exe.tavrin-part"));
+  server.body("/downloads/game-files/Wow.exe", good);
+  ASSERT_TRUE(run({{"Wow.exe", "game-files", good.size()}}));
+  EXPECT_EQ(test::read_file(dir / "Wow.exe"), good);
+  EXPECT_FALSE(fs::exists(dir / "Wow.exe.tavrin-part"));
+}
+
+// The new file takes the path's place: a link there is replaced, not written through, and a name
+// that shares its file with another (a hard link, a copy made with cp -al) gets a file of its own.
+TEST_F(DownloadRun, LinksAreReplacedNeverWrittenThrough) {
+  test::TempDir outside;
+  test::write_file(outside / "target.bin", "outside");
+  fs::create_symlink(outside / "target.bin", dir / "linked.bin");
+  test::write_file(dir / "Data/a.mpq", "shared");
+  fs::create_hard_link(dir / "Data/a.mpq", dir / "Data/b.mpq");
+  fs::create_hard_link(dir / "Data/a.mpq", outside / "copy.mpq");
+  server.body("/downloads/game-files/linked.bin", "new link");
+  server.body("/downloads/game-files/Data/a.mpq", "new a");
+  ASSERT_TRUE(run({{"linked.bin", "game-files", 8}, {"Data/a.mpq", "game-files", 5}}));
+  EXPECT_FALSE(fs::is_symlink(dir / "linked.bin"));
+  EXPECT_EQ(test::read_file(dir / "linked.bin"), "new link");
+  EXPECT_EQ(test::read_file(outside / "target.bin"), "outside");
+  EXPECT_EQ(test::read_file(dir / "Data/a.mpq"), "new a");
+  EXPECT_EQ(test::read_file(dir / "Data/b.mpq"), "shared");
+  EXPECT_EQ(test::read_file(outside / "copy.mpq"), "shared");
 }
 
 TEST_F(DownloadRun, UnsafePathsEndTheRunBeforeAnyRequest) {
@@ -360,9 +449,11 @@ TEST_F(DownloadRun, HostileServersAndSpecialFiles) {
   server.body("/downloads/game-files/device.bin", "d");
   EXPECT_EQ(run({{"pipe.bin", "game-files", 1}}).error(),
             "Failed to create file " + (dir / "pipe.bin").string() + ": Not a regular file: a named pipe");
-  EXPECT_EQ(run({{"device.bin", "game-files", 1}}).error(),
-            "Failed to create file " + (dir / "device.bin").string() + ": Not a regular file: a device");
   EXPECT_TRUE(fs::is_fifo(dir / "pipe.bin"));
+  // A link to a device is a link like any other: replaced by the file, never written through.
+  ASSERT_TRUE(run({{"device.bin", "game-files", 1}}));
+  EXPECT_FALSE(fs::is_symlink(dir / "device.bin"));
+  EXPECT_EQ(test::read_file(dir / "device.bin"), "d");
   EXPECT_FALSE(fs::exists(dir / "version-cache.txt"));
 
   // Sizes whose sum passes 2^64 stay at the largest total instead of wrapping to a small one
@@ -380,15 +471,18 @@ TEST_F(DownloadRun, AddressesAreEncodedAndPathsLandInSubfolders) {
   test::write_file(site / "downloads/game-files/Data/My Addon/\xC3\xA4.txt", "umlaut");
   server.set_root(site.path());
   server.body("/downloads/game-files/q", "query");
+  const std::vector<FileToDownload> list = {
+      {"Data\\Sub\\a.txt", "updates", 3}, {"Data/My Addon/\xC3\xA4.txt", "game-files", 6}, {"q?x=1#frag", "game-files", 5}};
+  serve_manifest(list, {"sub", "umlaut", "query"});
 
-  ASSERT_TRUE(run({{"Data\\Sub\\a.txt", "updates", 3},
-                   {"Data/My Addon/\xC3\xA4.txt", "game-files", 6},
-                   {"q?x=1#frag", "game-files", 5}}));
+  ASSERT_TRUE(run(list));
   EXPECT_EQ(test::read_file(dir / "Data/Sub/a.txt"), "sub");
   EXPECT_EQ(test::read_file(dir / "Data/My Addon/\xC3\xA4.txt"), "umlaut");
   EXPECT_EQ(test::read_file(dir / "q?x=1#frag"), "query");
-  const auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 3u);
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0], "/downloads/listfile.nv");
+  requests.erase(requests.begin());
   EXPECT_EQ(requests[0], "/downloads/updates/Data/Sub/a.txt");
   EXPECT_EQ(requests[1], "/downloads/game-files/Data/My Addon/\xC3\xA4.txt");  // as the server decodes it
   EXPECT_EQ(requests[2], "/downloads/game-files/q");                         // the rest is query and fragment
@@ -501,14 +595,6 @@ TEST_F(CacheProof, ARunThatCannotProveEverythingWritesNoCache) {
          return l;
        },
        false},
-      {"another_list_than_the_checks", both,
-       [](std::vector<FileToDownload> l) {
-         l.back().size += 1;
-         return l;
-       },
-       true},
-      {"right_size_wrong_bytes", both, [](std::vector<FileToDownload> l) { return l; }, false,
-       [&] { server.body("/downloads/updates/patch.bin", "PATCH"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -546,9 +632,9 @@ TEST_F(CacheProof, OnePathListedTwiceWithOtherBytesIsNeverCached) {
   EXPECT_EQ(paths(check()), std::vector<std::string>{"game-files/Data/x.bin"});
 }
 
-// A run that starts writing takes back the old claim first: cut midway, then the server rolls
-// back to the cached label, the next check still scans and finds the cut file.
-TEST_F(CacheProof, ACutRunLeavesNoStaleClaim) {
+// A run cut midway replaced nothing: the old claim still holds for what is on disk, so when the
+// server rolls back to the cached label the next check rightly takes the shortcut.
+TEST_F(CacheProof, ACutRunReplacesNothingSoTheClaimStillHolds) {
   const Published v1{"1.0", {{"big.bin", "game-files", bytes(300000)}}};
   publish(v1);
   test::write_file(dir / "big.bin", bytes(300000));
@@ -560,9 +646,10 @@ TEST_F(CacheProof, ACutRunLeavesNoStaleClaim) {
   auto r = run(list);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("Stream error: ")) << r.error();
-  EXPECT_EQ(cache(), std::nullopt);
+  EXPECT_EQ(cache(), "1.0");
+  EXPECT_EQ(test::read_file(dir / "big.bin"), bytes(300000));
   publish(v1);
-  EXPECT_EQ(paths(check()), std::vector<std::string>{"game-files/big.bin"});
+  EXPECT_TRUE(check().empty());
 }
 
 // Another holder of the folder's lock (another launcher process: the lock is per open file, so
@@ -675,6 +762,7 @@ TEST_F(DownloadRun, NotEnoughRoomEndsTheRunBeforeAnyByte) {
   const auto room = platform::free_disk_space(small.path()).value();
   ASSERT_LT(room, 400000u);
   const std::vector<FileToDownload> list = {{"new.bin", "game-files", 400000}, {"held.bin", "game-files", 150000}};
+  list_what_is_served(list);
   auto r = download_updates(local, local.folder(), {}, {list, std::nullopt});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Not enough free space: 439.45 KB needed, " + format_size(room) + " free");
@@ -686,6 +774,7 @@ TEST_F(DownloadRun, NotEnoughRoomEndsTheRunBeforeAnyByte) {
 
   // What fits goes ahead: of held.bin only what it still lacks counts.
   server.body("/downloads/game-files/held.bin", bytes(150000));
+  list_what_is_served({{"held.bin", "game-files", 150000}});
   EXPECT_TRUE(download_updates(local, local.folder(), {}, {{{"held.bin", "game-files", 150000}}, std::nullopt}));
 }
 
@@ -698,6 +787,11 @@ class DownloadCommand : public DownloadRun {
   Dispatcher dispatcher;
 
   std::future<Result<std::string>> call(const std::string& name, const std::string& args_json) {
+    if (name == "download_updates") {
+      if (auto doc = json::parse(args_json))
+        if (auto args = decode<DownloadUpdatesArgs>(Arguments{name, std::move(*doc), 0}, "args"))
+          list_what_is_served(args->filesToDownload);
+    }
     auto promise = std::make_shared<std::promise<Result<std::string>>>();
     auto future = promise->get_future();
     dispatcher.call(name, args_json, [promise](Result<std::string> r) { promise->set_value(std::move(r)); });
@@ -705,8 +799,10 @@ class DownloadCommand : public DownloadRun {
   }
   static std::string args(const std::string& files) { return R"({"args":{"filesToDownload":[)" + files + "]}}"; }
 
-  // Waits until the run has written part of `file`: it is past its start, in the body.
-  void wait_for_bytes(const fs::path& file) {
+  // Waits until the run has written part of `file` (into the file beside it that takes its place
+  // once complete): it is past its start, in the body.
+  void wait_for_bytes(fs::path file) {
+    file += ".tavrin-part";
     for (int i = 0; i < 1000; ++i) {
       std::error_code ec;
       if (fs::file_size(file, ec) > 0 && !ec) return;
@@ -729,11 +825,12 @@ TEST_F(DownloadCommand, CancelDuringABodyStopsAtTheNextChunk) {
   const auto done = completions(app.events());
   EXPECT_EQ(done, std::vector<std::string>{R"({"success":false,"error":"cancelled"})"});
   EXPECT_EQ(app.events().back().first, "download-complete");
-  const auto kept = fs::file_size(dir / "slow");
+  EXPECT_FALSE(fs::exists(dir / "slow"));
+  const auto kept = fs::file_size(dir / "slow.tavrin-part");
   EXPECT_GT(kept, 0u);
   EXPECT_LT(kept, 8000u);
   EXPECT_EQ(server.count("/downloads/game-files/next"), 0u);
-  EXPECT_EQ(server.count("/downloads/listfile.nv"), 0u);  // no refresh after a cancel
+  EXPECT_EQ(server.count("/downloads/version.vn"), 0u);  // no refresh after a cancel
 }
 
 TEST_F(DownloadCommand, AVersionPublishedDuringTheRunIsNotCached) {
@@ -796,12 +893,13 @@ TEST_F(DownloadCommand, AFolderRemovedDuringARunIsNotRecreated) {
                                          R"({"path":"Data/next","source":"game-files","size":1}]}})");
   wait_for_bytes(dir / "slow");
   fs::remove_all(dir.path());
+  // The file in hand cannot take its place in a folder that is gone.
   const auto r = answer.get();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Failed to create directory: No such file or directory");
+  EXPECT_EQ(r.error(), "Failed to replace " + (dir / "slow").string() + ": No such file or directory");
   EXPECT_FALSE(fs::exists(dir.path()));
 
-  // The last file in hand when the folder goes: the run ends well, but claims nothing.
+  // The same for the last file in hand: the run fails and claims nothing.
   fs::create_directory(dir.path());
   const std::vector<FileToDownload> one = {{"slow", "game-files", content.size()}};
   serve_manifest(one, {content});
@@ -809,7 +907,7 @@ TEST_F(DownloadCommand, AFolderRemovedDuringARunIsNotRecreated) {
   auto last = call("download_updates", R"({"args":{"filesToDownload":[{"path":"slow","source":"game-files","size":6000}]}})");
   wait_for_bytes(dir / "slow");
   fs::remove_all(dir.path());
-  EXPECT_EQ(last.get().value(), "null");
+  EXPECT_EQ(last.get().error(), "Failed to replace " + (dir / "slow").string() + ": No such file or directory");
   EXPECT_FALSE(fs::exists(dir.path()));
 }
 
@@ -863,16 +961,17 @@ TEST_F(StalledDownload, EndsByItselfAfterAMinuteWithoutData) {
   // Larger than a body that is gathered in memory, so the bytes reach the disk as they arrive.
   server.stall("/downloads/game-files/stalled", bytes(300000), 1000);
   auto answer = call("download_updates", args(R"({"path":"stalled","source":"game-files","size":300000})"));
-  for (int i = 0; i < 1000 && !(fs::exists(dir / "stalled") && fs::file_size(dir / "stalled") == 1000); ++i)
-    std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(fs::file_size(dir / "stalled"), 1000u);
+  const fs::path part = dir / "stalled.tavrin-part";
+  for (int i = 0; i < 1000 && !(fs::exists(part) && fs::file_size(part) == 1000); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(fs::file_size(part), 1000u);
   ASSERT_EQ(answer.wait_for(300ms), std::future_status::timeout);  // a stall alone ends nothing
   clock.ahead.store(60s);
   ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
   const auto r = answer.get();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Stream error: No data received for 60 s from localhost:" + std::to_string(server.port()));
-  EXPECT_EQ(fs::file_size(dir / "stalled"), 1000u);
+  EXPECT_EQ(fs::file_size(part), 1000u);
+  EXPECT_FALSE(fs::exists(dir / "stalled"));
 }
 
 // ---- time, injected ----
@@ -923,6 +1022,7 @@ TEST_F(DownloadRun, TheLimitHoldsTheRunsAverageAndReportsComeASecondApart) {
   const double rate = 524288.0;  // 0.5 MB/s
   const std::size_t size = 30 * 524288;  // 30 seconds' worth
   server.body("/downloads/game-files/big", bytes(size));
+  list_what_is_served({{"big", "game-files", size}});
   ASSERT_TRUE(download_updates(clocked, app.folder(), Env{.clock = &clock, .limits = {}}, {{{"big", "game-files", size}}, 0.5}));
 
   EXPECT_EQ(clock.slept, 30s);
@@ -951,6 +1051,7 @@ TEST_F(DownloadRun, TheLimitHoldsTheRunsAverageAndReportsComeASecondApart) {
   for (std::optional<double> off : {std::optional<double>(), std::optional<double>(0.0), std::optional<double>(-1.0)}) {
     FakeClock idle;
     ClockedApp quiet(dir.path(), test::settings_for(server.port()), idle);
+    list_what_is_served({{"small", "game-files", 200000}});
     ASSERT_TRUE(download_updates(quiet, app.folder(), Env{.clock = &idle, .limits = {}}, {{{"small", "game-files", 200000}}, off}));
     EXPECT_EQ(idle.sleeps, 0);
   }
@@ -965,6 +1066,7 @@ TEST_F(DownloadRun, ACancelBetweenFilesStopsBeforeTheNextRequest) {
   clocked.on_event = [&](std::string_view name, const std::string& payload) {
     if (name == "download-progress" && payload.starts_with(R"({"currentFileIndex":1)")) cancel.store(true);
   };
+  list_what_is_served({{"a", "game-files", 1}, {"b", "game-files", 1}});
   auto r = download_updates(clocked, app.folder(), Env{.clock = &clock, .limits = {}},
                             {{{"a", "game-files", 1}, {"b", "game-files", 1}}, std::nullopt});
   EXPECT_EQ(r.error(), "Download cancelled");
@@ -972,14 +1074,16 @@ TEST_F(DownloadRun, ACancelBetweenFilesStopsBeforeTheNextRequest) {
   EXPECT_EQ(test::read_file(dir / "a"), "a");
   EXPECT_EQ(server.count("/downloads/game-files/b"), 0u);
 
-  // Raised as the next file's head arrives: its first chunk is dropped unwritten.
+  // Raised as the next file's head arrives: its first chunk is dropped unwritten, and the path
+  // keeps its file.
   test::write_file(dir / "b", "old b");
   clocked.on_event = [&](std::string_view name, const std::string& payload) {
     if (name == "download-progress" && payload.starts_with(R"({"currentFileIndex":0)")) cancel.store(true);
   };
   EXPECT_EQ(download_updates(clocked, app.folder(), Env{.clock = &clock, .limits = {}}, {{{"b", "game-files", 1}}, std::nullopt}).error(),
             "Download cancelled");
-  EXPECT_EQ(test::read_file(dir / "b"), "");
+  EXPECT_EQ(test::read_file(dir / "b"), "old b");
+  EXPECT_EQ(test::read_file(dir / "b.tavrin-part"), "");
 }
 
 }  // namespace

@@ -58,6 +58,19 @@ void HttpsServer::on(const std::string& path, Handler h) {
 void HttpsServer::clear(const std::string& path) {
   std::lock_guard lock(mutex_);
   handlers_.erase(path);
+  contents_.erase(path);
+}
+
+void HttpsServer::remember(const std::string& path, const std::string& content) {
+  std::lock_guard lock(mutex_);
+  contents_[path] = content;
+}
+
+std::optional<std::string> HttpsServer::content_of(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  const auto it = contents_.find(path);
+  if (it == contents_.end()) return std::nullopt;
+  return it->second;
 }
 
 std::vector<std::string> HttpsServer::requests() const {
@@ -110,12 +123,14 @@ void HttpsServer::redirect(const std::string& path, const std::string& location,
 }
 
 void HttpsServer::body(const std::string& path, std::string content) {
+  remember(path, content);
   on(path, [content](const httplib::Request&, httplib::Response& res) {
     res.set_content(content, "application/octet-stream");
   });
 }
 
 void HttpsServer::chunked(const std::string& path, std::string content) {
+  remember(path, content);
   on(path, [content](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("application/octet-stream",
                                      [content](size_t, httplib::DataSink& sink) {
@@ -128,6 +143,7 @@ void HttpsServer::chunked(const std::string& path, std::string content) {
 
 void HttpsServer::trickle(const std::string& path, std::string content, std::size_t chunk,
                           std::chrono::milliseconds every) {
+  remember(path, content);
   auto stopping = stopping_;
   on(path, [content, chunk, every, stopping](const httplib::Request&, httplib::Response& res) {
     res.set_content_provider(content.size(), "application/octet-stream",
@@ -141,6 +157,7 @@ void HttpsServer::trickle(const std::string& path, std::string content, std::siz
 }
 
 void HttpsServer::cut(const std::string& path, std::string content, std::size_t sent) {
+  remember(path, content);
   on(path, [content, sent](const httplib::Request&, httplib::Response& res) {
     res.set_content_provider(content.size(), "application/octet-stream",
                              [content, sent](size_t offset, size_t, httplib::DataSink& sink) {
@@ -151,6 +168,7 @@ void HttpsServer::cut(const std::string& path, std::string content, std::size_t 
 }
 
 void HttpsServer::stall(const std::string& path, std::string content, std::size_t sent) {
+  remember(path, content);
   auto stopping = stopping_;
   on(path, [content, sent, stopping](const httplib::Request&, httplib::Response& res) {
     res.set_content_provider(content.size(), "application/octet-stream",

@@ -66,6 +66,9 @@ class HttpsServer {
   // a Content-Length.
   void generated(const std::string& path, std::size_t size, bool announce_length);
   void clear(const std::string& path);
+  // The whole content a behaviour above was given for `path` (what a complete response would
+  // carry), or none: a test's manifest can then list what the server holds.
+  std::optional<std::string> content_of(const std::string& path) const;
 
   // Every requested path, in order.
   std::vector<std::string> requests() const;
@@ -74,6 +77,8 @@ class HttpsServer {
   void stop();
 
  private:
+  void remember(const std::string& path, const std::string& content);
+  std::map<std::string, std::string> contents_;
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
   void on(const std::string& path, Handler h);
   void handle(const httplib::Request& req, httplib::Response& res);

@@ -1,6 +1,8 @@
 // Built for Linux and for Windows alike (tests/windows): nothing here needs the tests' server.
 #include "support/test_app.hpp"
 
+#include "common/file_hash.hpp"
+
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -48,6 +50,12 @@ void write_file(const fs::path& path, std::string_view content) {
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string xxh32_text(std::string_view content) {
+  StreamHash hash;
+  hash.update(content.data(), content.size());
+  return digest_text(hash.digest());
 }
 
 }  // namespace tavrin::test

@@ -63,5 +63,7 @@ class TestApp final : public App {
 // Writes `content` to `path`, creating parent folders.
 void write_file(const std::filesystem::path& path, std::string_view content);
 std::string read_file(const std::filesystem::path& path);
+// XXH32 (seed 0) of `content` as the manifest spells digests: eight lower-case hex digits.
+std::string xxh32_text(std::string_view content);
 
 }  // namespace tavrin::test

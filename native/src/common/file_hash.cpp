@@ -4,6 +4,7 @@
 #include <xxhash.h>
 
 #include <memory>
+#include <new>
 
 #include "platform/platform.hpp"
 
@@ -33,6 +34,16 @@ FileHash hash_file(const std::filesystem::path::value_type* path, ReadObserver* 
   }
   return {FileHash::Status::Ok, XXH32_digest(&state), size};
 }
+
+StreamHash::StreamHash() : state_(XXH32_createState()) {
+  if (!state_) throw std::bad_alloc();
+  XXH32_reset(static_cast<XXH32_state_t*>(state_), 0);
+}
+StreamHash::~StreamHash() { XXH32_freeState(static_cast<XXH32_state_t*>(state_)); }
+void StreamHash::update(const char* data, std::size_t size) {
+  XXH32_update(static_cast<XXH32_state_t*>(state_), data, size);
+}
+std::uint32_t StreamHash::digest() const { return XXH32_digest(static_cast<const XXH32_state_t*>(state_)); }
 
 void digest_chars(std::uint32_t digest, char (&out)[8]) {
   static constexpr char kHex[] = "0123456789abcdef";

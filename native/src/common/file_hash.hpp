@@ -35,6 +35,21 @@ class ReadObserver {
 // with an optional observer of the blocks read.
 FileHash hash_file(const std::filesystem::path::value_type* path, ReadObserver* observer = nullptr);
 
+// XXH32 (seed 0) of bytes that arrive in pieces: a download's body, hashed as it streams so the
+// file never has to be read back. One thread at a time.
+class StreamHash {
+ public:
+  StreamHash();
+  ~StreamHash();
+  StreamHash(const StreamHash&) = delete;
+  StreamHash& operator=(const StreamHash&) = delete;
+  void update(const char* data, std::size_t size);
+  std::uint32_t digest() const;
+
+ private:
+  void* state_;
+};
+
 // Eight lower-case hex digits, zero-padded.
 std::string digest_text(std::uint32_t digest);
 // The same digits written into `out` (no allocation, for the checks' per-file comparison).

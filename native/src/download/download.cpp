@@ -59,9 +59,46 @@ class OutputFile {
 
   Result<void> sync() { return file_->sync(); }
 
+  Result<void> close() {
+    auto closed = file_->close();
+    file_.reset();
+    return closed;
+  }
+
  private:
   std::optional<platform::File> file_;
 };
+
+// What stands at a game file's path, when it is something a file cannot replace: a folder, or a
+// pipe, socket or device, which the player (or another program) put there on purpose.
+std::optional<std::string> not_replaceable(const fs::path& path) {
+  std::error_code ec;
+  switch (fs::symlink_status(path, ec).type()) {
+    case fs::file_type::directory:
+      return std::make_error_code(std::errc::is_a_directory).message();
+    case fs::file_type::fifo:
+      return "Not a regular file: " + std::string(platform::describe(platform::FileType::Pipe));
+    case fs::file_type::socket:
+      return "Not a regular file: " + std::string(platform::describe(platform::FileType::Socket));
+    case fs::file_type::block:
+    case fs::file_type::character:
+      return "Not a regular file: " + std::string(platform::describe(platform::FileType::Device));
+    default:
+      return std::nullopt;  // nothing, a regular file or a link: replaced whole
+  }
+}
+
+// "Downloaded Wow.exe does not match the server's list: " + what differed.
+std::string mismatch_text(std::string_view path, std::string_view what) {
+  return "Downloaded " + std::string(path) + " does not match the server's list: " + std::string(what);
+}
+
+// The temporary file of a game file: beside it, so that the rename stays on its disk.
+fs::path part_path(const fs::path& local) {
+  fs::path part = local;
+  part += kPartSuffix;
+  return part;
+}
 
 void send(App& app, std::string_view event, std::string payload) {
   try {
@@ -99,6 +136,7 @@ class Run {
     {
       auto client = HttpClient::create(settings_, env_, env_.limits.game_file);
       if (!client) return fail(client.error());
+      if (auto learned = learn_unknown_entries(*client); !learned) return fail(learned.error());
       for (std::size_t i = 0; i < files_.size(); ++i) {
         if (auto r = fetch(*client, i, files_[i]); !r) {
           hand_on_forced_files();
@@ -175,6 +213,11 @@ class Run {
     }
 
     if (auto made = make_parent(local); !made) return fail(made.error());
+    // Written beside its final place and renamed over it once it matches: the path holds its old
+    // file or the new one, whole, whenever the run stops, and a link or a name that shares its
+    // file with another is replaced, never written through.
+    const fs::path part = part_path(local);
+    StreamHash hash;
 
     OutputFile out;
     Clock::Instant last_report;
@@ -203,6 +246,15 @@ class Run {
         refused_status = head.status;
         return false;
       }
+      if (head.status == 206) {
+        // Only a part of the file, and the whole of it was asked for.
+        failure = mismatch_text(entry.path, "the server sent a part of it (206 Partial Content)");
+        return false;
+      }
+      if (auto standing = not_replaceable(local)) {
+        failure = "Failed to create file " + display_path(local) + ": " + *standing;
+        return false;
+      }
       file.announced = head.content_length;
       if (head.content_length && *head.content_length < bound) {
         bound = *head.content_length;
@@ -211,12 +263,7 @@ class Run {
       gather = head.content_length && *head.content_length <= kGatherLimit;
       if (gather) gathered_.reserve(static_cast<std::size_t>(*head.content_length));
       report(at_file_start(counters_, file, elapsed(clock_.now())));
-      // From the first byte written on, the folder is no longer what any cached version says.
-      if (!cache_removed_) {
-        folder_.delete_version_cache();
-        cache_removed_ = true;
-      }
-      if (auto opened = out.open(local); !opened) {
+      if (auto opened = out.open(part); !opened) {
         failure = "Failed to create file " + display_path(local) + ": " + opened.error();
         return false;
       }
@@ -236,6 +283,7 @@ class Run {
                   " bytes for " + entry.path;
         return false;
       }
+      hash.update(data, size);
       if (gather && size <= kGatherLimit - gathered_.size()) {
         gathered_.append(data, size);
       } else if (!flush()) {
@@ -299,10 +347,63 @@ class Run {
         break;
     }
 
+    // It counts only as exactly what the list says; anything else stays out of the game folder.
+    std::optional<std::string> differs;
+    if (file.bytes != entry.size) {
+      differs = std::to_string(file.bytes) + " of " + std::to_string(entry.size) + " bytes";
+    } else if (const ExpectedFile* want = expected_[index]; want && digest_text(hash.digest()) != want->digest) {
+      differs = "its digest is " + digest_text(hash.digest()) + " where the list says " + want->digest;
+    }
+    if (differs) {
+      (void)out.close();
+      std::error_code ignored;
+      fs::remove(part, ignored);
+      return fail(mismatch_text(entry.path, *differs));
+    }
     if (auto synced = out.sync(); !synced)
       return fail("Failed to sync " + display_path(local) + ": " + synced.error());
+    if (auto closed = out.close(); !closed)
+      return fail("Failed to write " + display_path(local) + ": " + closed.error());
+    // From the first file replaced on, the folder is no longer what any cached version says.
+    if (!cache_removed_) {
+      folder_.delete_version_cache();
+      cache_removed_ = true;
+    }
+    if (auto replaced = platform::replace_file(part, local); !replaced)
+      return fail("Failed to replace " + display_path(local) + ": " + replaced.error());
+    if (auto synced = platform::sync_folder(local.parent_path()); !synced)
+      return fail("Failed to sync " + display_path(local.parent_path()) + ": " + synced.error());
     report(at_file_end(counters_, file, elapsed(clock_.now())));
     fetched_[index] = true;
+    return {};
+  }
+
+  // The size and digest of every entry that no check of this folder listed: the run then asks the
+  // server's list itself, so that every file it writes is checked all the same. An entry the list
+  // does not have (with that size) ends the run before anything is written.
+  Result<void> learn_unknown_entries(HttpClient& client) {
+    if (std::find(expected_.begin(), expected_.end(), nullptr) == expected_.end()) return {};
+    auto manifest = fetch_compact_manifest(client, settings_);
+    if (!manifest) return fail(manifest.error());
+    std::unordered_map<std::string, ExpectedFile> listed;
+    const auto add = [&](std::string_view source, const CompactManifest::Entry& e) {
+      char* text = manifest->text.data();
+      const std::string path(normalize_manifest_path_in_place(text + e.path_at, e.path_len));
+      const std::string digest(expected_digest_in_place(text + e.hash_at, e.hash_len));
+      listed.try_emplace(std::string(source) + '\0' + path + '\0' + std::to_string(e.size), ExpectedFile{e.size, digest});
+    };
+    for (const auto& e : manifest->gameFiles) add("game-files", e);
+    for (const auto& e : manifest->updates) add("updates", e);
+    learned_.reserve(files_.size());
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      if (expected_[i]) continue;
+      const FileToDownload& f = files_[i];
+      const auto it = listed.find(f.source + '\0' + normalize_manifest_path(f.path) + '\0' + std::to_string(f.size));
+      if (it == listed.end())
+        return fail("The server's list has no file " + f.path + " of " + std::to_string(f.size) + " bytes in " + f.source);
+      learned_.push_back(it->second);
+      expected_[i] = &learned_.back();
+    }
     return {};
   }
 
@@ -375,21 +476,15 @@ class Run {
   // The cache says "every file of this version is in place". The run may write it only on the
   // strength of the check that produced its list: the server still names that check's version,
   // every entry the check did not list was found matching by it, the files this run found in
-  // place were read from the disk, and every file it fetched reads back from the disk with its
-  // entry's size and digest (a vanished folder, a cut file or another writer all fail here).
-  // Otherwise nothing is written and the next check scans. Every failure here is silent.
+  // place were read from the disk, and every file it fetched had its entry's size and digest as
+  // it streamed (and was renamed into place whole, under the folder's lock). Otherwise nothing is
+  // written and the next check scans. Every failure here is silent.
   void refresh_version_cache() {
     if (!exact_) return;
     auto client = HttpClient::create(settings_, env_, env_.limits.version_refresh);
     if (!client) return;
     const auto version = fetch_version(*client, settings_);
     if (!version || *version != proof_->version) return;
-    for (std::size_t i = 0; i < files_.size(); ++i) {
-      if (!fetched_[i]) continue;
-      const FileHash h = hash_file(local_path(dir_, files_[i].path));
-      const ExpectedFile& want = *expected_[i];
-      if (h.status != FileHash::Status::Ok || h.size != want.size || digest_text(h.digest) != want.digest) return;
-    }
     (void)folder_.write_version_cache(*version);
   }
 
@@ -410,6 +505,7 @@ class Run {
   bool exact_ = false;                         // the run's list is the record's own
   std::vector<const ExpectedFile*> expected_;  // by index: the entry as the check listed it
   std::vector<std::size_t> proof_index_;       // by index: its place in the check's list, or kNone
+  std::vector<ExpectedFile> learned_;          // entries no check listed, from the server's list
   std::vector<bool> forced_;                   // by index: fetched even when found in place
   std::vector<bool> fetched_;  // by index: written by this run (not found in place)
   bool cache_removed_ = false;

@@ -55,4 +55,10 @@ std::filesystem::path local_path(const std::filesystem::path& dir, std::string_v
   return dir / platform::path_from_utf8(relative);
 }
 
+std::string_view expected_digest_in_place(char* hash, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i)
+    if (hash[i] >= 'A' && hash[i] <= 'Z') hash[i] = static_cast<char>(hash[i] - 'A' + 'a');
+  return trim_unicode(std::string_view(hash, length));
+}
+
 }  // namespace tavrin

@@ -1,4 +1,4 @@
-// The rules for a path as the server's manifest gives it: how it is normalised, when it is safe
+// The rules for a path (and its digest) as the server's manifest gives it: how it is normalised, when it is safe
 // to join under the launcher directory, and where it lands on disk. One module, so the checks
 // and the download can never disagree on which file an entry names. Pure functions; any thread.
 #pragma once
@@ -17,6 +17,10 @@ std::string normalize_manifest_path(std::string_view manifest_path);
 // normalize_manifest_path on a buffer the caller owns: rewrites the backslashes in place and
 // returns the rest of the buffer after its leading slashes.
 std::string_view normalize_manifest_path_in_place(char* path, std::size_t length);
+
+// The manifest's digest as compared and logged, made in place: lower-cased, then trimmed of
+// Unicode white space.
+std::string_view expected_digest_in_place(char* hash, std::size_t length);
 
 // Whether a normalised path is safe to join under the launcher directory: false when one of its
 // "/"-separated components is exactly "..", when it begins with a drive prefix ("C:"), or when

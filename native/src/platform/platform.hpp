@@ -112,6 +112,16 @@ Result<void> create_folders(const fs::path& folder);
 // Creates `folder` alone (its parent must exist); a folder already there is success.
 Result<void> create_folder(const fs::path& folder);
 
+// Puts the file `from` in place of `to` in one step: whoever looks at `to` sees its old file or
+// the new one, never a part. `to` itself is replaced, never what it points at (a link, a name that
+// shares its file with another). Both must be in one folder. The system's text on failure (a file
+// held open by a running program on Windows).
+Result<void> replace_file(const fs::path& from, const fs::path& to);
+
+// Makes the folder's entries (a file just renamed into it) durable: fsync of the folder on Linux;
+// on Windows the replace itself writes through, so nothing is left to do.
+Result<void> sync_folder(const fs::path& folder);
+
 // Bytes free for this user on the disk holding `path` (at most 2^64 - 1).
 Result<std::uint64_t> free_disk_space(const fs::path& path);
 

@@ -13,12 +13,6 @@
 
 namespace tavrin {
 
-std::string_view expected_digest_in_place(char* hash, std::size_t length) {
-  for (std::size_t i = 0; i < length; ++i)
-    if (hash[i] >= 'A' && hash[i] <= 'Z') hash[i] = static_cast<char>(hash[i] - 'A' + 'a');
-  return trim_unicode(std::string_view(hash, length));
-}
-
 std::string actual_text(const FileVerdict& verdict) {
   switch (verdict.status) {
     case FileHash::Status::Missing: return "missing";

@@ -10,12 +10,9 @@
 #include <vector>
 
 #include "common/file_hash.hpp"
+#include "folder/manifest_path.hpp"
 
 namespace tavrin {
-
-// The manifest's digest as compared and logged, made in place: lower-cased, then trimmed of
-// Unicode white space.
-std::string_view expected_digest_in_place(char* hash, std::size_t length);
 
 // One entry of a check: its normalised path and its expected digest text, both referring to
 // the caller's buffer.

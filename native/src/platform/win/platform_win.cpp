@@ -212,6 +212,15 @@ Result<void> create_folders(const fs::path& folder) {
   return create_folder(folder);
 }
 
+Result<void> replace_file(const fs::path& from, const fs::path& to) {
+  const std::wstring a = long_form(from.c_str()), b = long_form(to.c_str());
+  if (!::MoveFileExW(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return fail(os_text(::GetLastError()));
+  return {};
+}
+
+Result<void> sync_folder(const fs::path&) { return {}; }
+
 Result<std::uint64_t> free_disk_space(const fs::path& path) {
   ULARGE_INTEGER available{};
   if (!::GetDiskFreeSpaceExW(long_form(path.c_str()).c_str(), &available, nullptr, nullptr))
