@@ -19,7 +19,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/lib.sh"
 source "$root/bench/window_lib.sh"
 build=$(realpath -m "${1:-$root/build}")
-port=18446  # compiled into tavrin-launcher-bench-window (tests/window/CMakeLists.txt)
+port=18446  # compiled into tavrin-launcher-bench-window (tests/gui/CMakeLists.txt)
 rounds=${BENCH_ROUNDS:-5}
 
 if [ -z "${TAVRIN_BENCH_XVFB:-}" ]; then
@@ -35,9 +35,9 @@ if [ -z "${TAVRIN_BENCH_XVFB:-}" ]; then
   exit
 fi
 
-launcher_build="$build/tests/window/tavrin-launcher-bench-window"
-bare="$build/tests/window/tavrin-bench-bare-window"
-watch="$build/tests/window/tavrin-bench-screen-watch"
+launcher_build="$build/tests/gui/tavrin-launcher-bench-window"
+bare="$build/tests/gui/tavrin-bench-bare-window"
+watch="$build/tests/gui/tavrin-bench-screen-watch"
 publish="$build/tools/publish/tavrin-publish"
 key=TestKey0123456789abcdefABCDEF012  # TAVRIN_TEST_KEY of tests/CMakeLists.txt
 

@@ -41,7 +41,7 @@ trap cleanup EXIT
 start_window_manager
 
 mkdir -p "$work/game"
-cp "$build/tests/window/tavrin-launcher-bench-window" "$work/game/tavrin-launcher"
+cp "$build/tests/gui/tavrin-launcher-bench-window" "$work/game/tavrin-launcher"
 export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config" NO_AT_BRIDGE=1
 
 # Pss in KiB of a process and all its descendants.
