@@ -139,6 +139,10 @@ TEST(DownloadLocations, OnlyPathsThatStayInsideAreAccepted) {
     EXPECT_FALSE(escapes_directory(safe)) << safe;
   }
   EXPECT_EQ(local_path("/games/wow", "Data\\Sub\\a.txt"), std::filesystem::path("/games/wow/Data/Sub/a.txt"));
+}
+
+// Paths made of bytes, as Linux has them (a Windows path is UTF-16 and never holds a stray byte).
+TEST(DownloadLocations, ByteNamesAreShownAsUtf8) {
   EXPECT_EQ(display_path("/games/w\xFFow/a"), "/games/w\xEF\xBF\xBDow/a");
   EXPECT_EQ(display_path("/games/\xC3\xA4"), "/games/\xC3\xA4");
 }

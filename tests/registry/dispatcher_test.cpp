@@ -10,6 +10,8 @@
 #include <latch>
 #include <stdexcept>
 
+#include "platform/platform.hpp"
+#include "records/json.hpp"
 #include "registry.hpp"
 #include "task_pool.hpp"
 #include "support/https_server.hpp"
@@ -79,14 +81,20 @@ TEST(Dispatcher, CancelFlagAndInstallDir) {
 
   auto install = call_sync(d, "get_install_dir", "{}");
   ASSERT_TRUE(install);
-  EXPECT_EQ(*install, "\"" + dir.path().string() + "\"");
-
-  TestApp bad_name(dir.path() / "caf\xE9", test::settings_for(1));
-  Dispatcher d2(bad_name, launcher_commands());
-  EXPECT_EQ(call_sync(d2, "get_install_dir", "{}").error(), "Invalid path");
+  std::string folder;  // the folder's UTF-8 name as a JSON string: Windows' backslashes escaped
+  json::append_string(folder, platform::path_to_utf8(dir.path()));
+  EXPECT_EQ(*install, folder);
 
   app.fail_launcher_dir("Failed to resolve launcher directory: gone");
   EXPECT_EQ(call_sync(d, "get_install_dir", "{}").error(), "Failed to resolve launcher directory: gone");
+}
+
+// A folder name that is not UTF-8: bytes a Linux name may hold and a Windows name cannot.
+TEST(Dispatcher, InstallDirWhoseNameIsNotUtf8) {
+  test::TempDir dir;
+  TestApp bad_name(dir.path() / "caf\xE9", test::settings_for(1));
+  Dispatcher d(bad_name, launcher_commands());
+  EXPECT_EQ(call_sync(d, "get_install_dir", "{}").error(), "Invalid path");
 }
 
 TEST(Dispatcher, BackgroundCommandsRunTogetherAndAnswerOnce) {
