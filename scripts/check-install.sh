@@ -21,7 +21,11 @@ cmake --install "$build" --prefix "$game" >/dev/null
 for icon in "${icons[@]}"; do [ -s "$game/$icon" ] || problem "no $icon in the game folder"; done
 entry=$game/com.tavrin.launcher.desktop
 if [ -s "$entry" ]; then
-  desktop-file-validate "$entry" || problem "the desktop entry is not valid"
+  # Debian 12's validator (desktop-file-utils 0.26) predates version 1.5 of the format, which the
+  # entry declares: that one complaint is expected, any other is a fault.
+  errors=$(desktop-file-validate "$entry" 2>&1 | grep 'error:' |
+    grep -v 'value "1.5" for key "Version" in group "Desktop Entry" is not a known version' || true)
+  [ -z "$errors" ] || problem "the desktop entry is not valid: $errors"
   # The entry names this folder, not the template's placeholder or the build's.
   grep -qxF "Exec=\"$game/tavrin-launcher\"" "$entry" || problem "the desktop entry does not start $game/tavrin-launcher"
   grep -qxF "Icon=$game/icons/256.png" "$entry" || problem "the desktop entry's icon is not $game/icons/256.png"
