@@ -6,18 +6,29 @@
 # for the small files (creating, writing and syncing each one with no network at all), and what
 # the read-back of a checked 1 GiB download costs before the version cache may be written.
 #   bash bench/download.sh [BUILD_DIR]     (default: build; configured when missing)
-# Needs the packages of scripts/setup.sh (nginx-light, curl, time). About 3 GiB of free disk.
+# Installs the packages it needs (xxd besides scripts/setup.sh's). About 3 GiB of free disk.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib.sh"
 build=$(realpath -m "${1:-$root/build}")
 port=18444  # the port compiled into tavrin-launcher-cli-bench (tests/CMakeLists.txt)
 rounds=${BENCH_ROUNDS:-5}
 [ "$rounds" -ge 3 ] || { echo "BENCH_ROUNDS must be at least 3: the verdicts are medians" >&2; exit 2; }
 
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Packages and the build first; then the benchmark itself on a loopback of its own
+# (scripts/lib.sh), like the tests: whatever else listens here neither holds its port nor sees
+# its traffic.
+if [ -z "${TAVRIN_BENCH_NET:-}" ]; then
+  bash "$root/scripts/setup.sh"
+  install_packages nginx-light curl time xxd openssl xxhash python3
+  if [ ! -f "$build/build.ninja" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  fi
+  ninja -C "$build" tavrin-launcher-cli-bench >/dev/null
+  export TAVRIN_BENCH_NET=1
+  in_private_net bash "$0" "$@"
+  exit
 fi
-ninja -C "$build" tavrin-launcher-cli-bench >/dev/null
 cli="$build/tests/tavrin-launcher-cli-bench"
 pki="$build/test-pki"
 ca="$pki/ca.pem"

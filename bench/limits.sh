@@ -4,18 +4,29 @@
 # Prints the figure; exits 1 when the memory bound (160 MiB) is missed. (The cost of the version
 # cache's proof after a download, a read-back of the fetched files, is in bench/download.sh.)
 #   bash bench/limits.sh [BUILD_DIR]
-# Needs the packages of scripts/setup.sh (openssl, xxhash, time) and port 18444 free.
+# Installs the packages it needs (xxd besides scripts/setup.sh's).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib.sh"
 build=$(realpath -m "${1:-$root/build}")
 port=18444  # the port compiled into tavrin-launcher-cli-bench (tests/CMakeLists.txt)
 rounds=${BENCH_ROUNDS:-5}
 key=TestKey0123456789abcdefABCDEF012  # the tests' key, compiled into the bench driver
 
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Packages and the build first; then the benchmark itself on a loopback of its own
+# (scripts/lib.sh), like the tests: whatever else listens here neither holds its port nor sees
+# its traffic.
+if [ -z "${TAVRIN_BENCH_NET:-}" ]; then
+  bash "$root/scripts/setup.sh"
+  install_packages openssl xxd time
+  if [ ! -f "$build/build.ninja" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  fi
+  ninja -C "$build" tavrin-launcher-cli-bench tavrin-bench-server >/dev/null
+  export TAVRIN_BENCH_NET=1
+  in_private_net bash "$0" "$@"
+  exit
 fi
-ninja -C "$build" tavrin-launcher-cli-bench tavrin-bench-server >/dev/null
 cli="$build/tests/tavrin-launcher-cli-bench"
 serve="$build/tests/tavrin-bench-server"
 

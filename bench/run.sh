@@ -3,8 +3,8 @@
 # scan, curl for the downloads, jq and python3 for a large manifest's check, a bare WebKitGTK
 # window for the launcher's window; the limits against their bounds), then one table of the verdicts. Exits 1 when a target is missed.
 #   bash bench/run.sh [BUILD_DIR]
-# Needs the packages of scripts/setup.sh, about 5 GB of free disk, and port 8443 free (stop the
-# demo first). Logs of each benchmark go to BUILD_DIR/bench-*.log.
+# Each benchmark installs the packages it needs and runs on a loopback of its own (a running demo
+# is no obstacle). About 5 GB of free disk. Logs of each benchmark go to BUILD_DIR/bench-*.log.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$root/build}")

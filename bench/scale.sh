@@ -10,10 +10,11 @@
 #     DATA_DIR   default: /tmp/tavrin-bench-scale; the manifests and the 100,000 small files of
 #                the present case are made there once and reused
 # BENCH_ROUNDS (5) changes the rounds. BENCH_OTHER_CLI names a second bench driver (say, one built
-# from an older commit) whose checks run in the same rounds and show as rows of their own. Needs the packages of scripts/setup.sh (nginx-light, jq,
-# python3, time, xxhash) and port 18444 free (the port compiled into the bench driver).
+# from an older commit) whose checks run in the same rounds and show as rows of their own.
+# Installs the packages it needs (xxd besides scripts/setup.sh's).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib.sh"
 build=$(realpath -m "${1:-$root/build}")
 data=$(realpath -m "${2:-/tmp/tavrin-bench-scale}")
 rounds=${BENCH_ROUNDS:-5}
@@ -21,10 +22,20 @@ port=18444
 sizes=(10000 100000 400000)
 base_size=100000
 
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Packages and the build first; then the benchmark itself on a loopback of its own
+# (scripts/lib.sh), like the tests: whatever else listens here neither holds its port nor sees
+# its traffic.
+if [ -z "${TAVRIN_BENCH_NET:-}" ]; then
+  bash "$root/scripts/setup.sh"
+  install_packages nginx-light jq python3 time xxhash xxd openssl
+  if [ ! -f "$build/build.ninja" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  fi
+  ninja -C "$build" tavrin-launcher-cli-bench >/dev/null
+  export TAVRIN_BENCH_NET=1
+  in_private_net bash "$0" "$@"
+  exit
 fi
-ninja -C "$build" tavrin-launcher-cli-bench >/dev/null
 cli="$build/tests/tavrin-launcher-cli-bench"
 pki="$build/test-pki"
 # The bench driver is built with the tests' container key.

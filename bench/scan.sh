@@ -9,20 +9,31 @@
 #                files and 4,096 files of 32 KiB) is made there once and reused
 # BENCH_ROUNDS (5), BENCH_BIG_MIB (480) and BENCH_SMALL_FILES (4096) change the rounds and the
 # data set's shape; a larger set shows how much of a gap is a fixed cost per command.
-# Needs the packages of scripts/setup.sh (nginx-light, xxhash) and a build whose server host is
-# local (the default build's localhost:8443 with its demo CA; stop the demo first).
+# Installs the packages it needs. Needs a build whose server host is local (the default build's
+# localhost:8443 with its demo CA); a running demo is no obstacle.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib.sh"
 build=$(realpath -m "${1:-$root/build}")
 data=$(realpath -m "${2:-/tmp/tavrin-bench-scan}")
 rounds=${BENCH_ROUNDS:-5}
 big_mib=${BENCH_BIG_MIB:-480}        # size of each of the three large files
 small_files=${BENCH_SMALL_FILES:-4096}  # number of 32 KiB files
 
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Packages and the build first; then the benchmark itself on a loopback of its own
+# (scripts/lib.sh), like the tests: whatever else listens here neither holds its port nor sees
+# its traffic.
+if [ -z "${TAVRIN_BENCH_NET:-}" ]; then
+  bash "$root/scripts/setup.sh"
+  install_packages nginx-light xxhash openssl
+  if [ ! -f "$build/build.ninja" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  fi
+  ninja -C "$build" tavrin-launcher-cli tavrin-publish >/dev/null
+  export TAVRIN_BENCH_NET=1
+  in_private_net bash "$0" "$@"
+  exit
 fi
-ninja -C "$build" tavrin-launcher-cli tavrin-publish >/dev/null
 cli="$build/native/src/tavrin-launcher-cli"
 publish="$build/tools/publish/tavrin-publish"
 

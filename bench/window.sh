@@ -12,27 +12,32 @@
 # check and is left out.
 #   bash bench/window.sh [BUILD_DIR]     (default: build; configured when missing)
 # BENCH_WINDOW_STARTUP_ONLY=1 measures the start-up alone, against a small distribution.
-# Needs the packages of scripts/setup.sh (xvfb, openbox, xdotool, nginx-light). Port 18446.
+# Installs the packages it needs. Xvfb, the window and nginx (port 18446) share a loopback of
+# their own (scripts/lib.sh), like the tests: whatever else listens here is no obstacle.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib.sh"
 source "$root/bench/window_lib.sh"
 build=$(realpath -m "${1:-$root/build}")
-port=18446  # compiled into tavrin-launcher-bench-window (tests/window/CMakeLists.txt)
+port=18446  # compiled into tavrin-launcher-bench-window (tests/gui/CMakeLists.txt)
 rounds=${BENCH_ROUNDS:-5}
 
 if [ -z "${TAVRIN_BENCH_XVFB:-}" ]; then
+  bash "$root/scripts/setup.sh"
+  install_packages xvfb xauth openbox xdotool x11-utils nginx-light
   if [ ! -f "$build/build.ninja" ]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   fi
   ninja -C "$build" tavrin-launcher-bench-window tavrin-bench-bare-window tavrin-bench-screen-watch \
     tavrin-publish >/dev/null
   export TAVRIN_BENCH_XVFB=1
-  exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" bash "$0" "$build"
+  in_private_net xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" bash "$0" "$build"
+  exit
 fi
 
-launcher_build="$build/tests/window/tavrin-launcher-bench-window"
-bare="$build/tests/window/tavrin-bench-bare-window"
-watch="$build/tests/window/tavrin-bench-screen-watch"
+launcher_build="$build/tests/gui/tavrin-launcher-bench-window"
+bare="$build/tests/gui/tavrin-bench-bare-window"
+watch="$build/tests/gui/tavrin-bench-screen-watch"
 publish="$build/tools/publish/tavrin-publish"
 key=TestKey0123456789abcdefABCDEF012  # TAVRIN_TEST_KEY of tests/CMakeLists.txt
 

@@ -5,21 +5,27 @@
 # interleaved; medians. At scale 2 the page shows bg_wallpaper@2x.png (2840 x 1598, about
 # 18 MB decoded against 4.5 MB for the 1x picture) and the window's surfaces hold four times the
 # pixels; at scale 1 the 2x picture is neither fetched nor decoded. No server runs: the
-# start-up check fails at once and the screen shows its error dialog in both cases alike.
+# start-up check fails at once and the screen shows its error dialog in both cases alike: the
+# window runs on a loopback of its own (scripts/lib.sh), where nothing answers on its port.
+# Installs the packages it needs.
 #   bash bench/window_memory.sh [BUILD_DIR]     (default: build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib.sh"
 source "$root/bench/window_lib.sh"
 build=$(realpath -m "${1:-$root/build}")
 rounds=${BENCH_ROUNDS:-3}
 
 if [ -z "${TAVRIN_BENCH_XVFB:-}" ]; then
+  bash "$root/scripts/setup.sh"
+  install_packages xvfb xauth openbox xdotool x11-utils
   if [ ! -f "$build/build.ninja" ]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   fi
   ninja -C "$build" tavrin-launcher-bench-window >/dev/null
   export TAVRIN_BENCH_XVFB=1
-  exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" bash "$0" "$build"
+  in_private_net xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" bash "$0" "$build"
+  exit
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tavrin-bench-memory.XXXXXX")
@@ -35,7 +41,7 @@ trap cleanup EXIT
 start_window_manager
 
 mkdir -p "$work/game"
-cp "$build/tests/window/tavrin-launcher-bench-window" "$work/game/tavrin-launcher"
+cp "$build/tests/gui/tavrin-launcher-bench-window" "$work/game/tavrin-launcher"
 export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config" NO_AT_BRIDGE=1
 
 # Pss in KiB of a process and all its descendants.

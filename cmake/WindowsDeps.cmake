@@ -37,3 +37,7 @@ add_library(GTest::gtest_main STATIC IMPORTED GLOBAL)
 set_target_properties(GTest::gtest_main PROPERTIES
   IMPORTED_LOCATION "${TAVRIN_MINGW_PREFIX}/lib/libgtest_main.a"
   INTERFACE_LINK_LIBRARIES GTest::gtest)
+add_library(GTest::gmock STATIC IMPORTED GLOBAL)
+set_target_properties(GTest::gmock PROPERTIES
+  IMPORTED_LOCATION "${TAVRIN_MINGW_PREFIX}/lib/libgmock.a"
+  INTERFACE_LINK_LIBRARIES GTest::gtest)

@@ -33,6 +33,39 @@ on_exit() {
   trap 'for action in "${exit_actions[@]}"; do eval "$action"; done' EXIT
 }
 
+# install_packages PACKAGE...: installs, with apt and without their recommendations, those of the
+# Debian packages that dpkg does not list as installed; through sudo when not root. apt's index
+# is refreshed once per run, before the first install: a fresh image's index may be stale or
+# empty, and a run that installs in several steps should not pay for it each time. A run is the
+# outermost script that sourced this file; the scripts it starts share its stamp.
+if [ -z "${TAVRIN_APT_STAMP:-}" ]; then
+  export TAVRIN_APT_STAMP="${TMPDIR:-/tmp}/tavrin-apt-updated.$$"
+  rm -f "$TAVRIN_APT_STAMP"  # left by an earlier process that had this id
+  on_exit "rm -f '$TAVRIN_APT_STAMP'"
+fi
+install_packages() {
+  local need=() p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
+  done
+  [ ${#need[@]} -gt 0 ] || return 0
+  command -v apt-get >/dev/null 2>&1 ||
+    { echo "these scripts install with apt-get (Debian 12); missing: ${need[*]}" >&2; exit 1; }
+  local apt=(env DEBIAN_FRONTEND=noninteractive apt-get -q -o DPkg::Lock::Timeout=600)
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null 2>&1 ||
+      { echo "installing ${need[*]} needs root: run this as root (sudo is not installed)" >&2; exit 1; }
+    apt=(sudo "${apt[@]}")
+  fi
+  echo "installing Debian packages: ${need[*]}" >&2
+  # apt's output goes to stderr: some callers print a result on stdout (scripts/windows-deps.sh).
+  if [ ! -e "$TAVRIN_APT_STAMP" ]; then
+    "${apt[@]}" update >&2
+    : >"$TAVRIN_APT_STAMP"
+  fi
+  "${apt[@]}" install -y --no-install-recommends "${need[@]}" >&2
+}
+
 # hand_back DIR...: when this runs through sudo in a checkout that belongs to the user who
 # called sudo, gives DIR back to that user on exit, so that a later run as that user (the demo)
 # can still write its build folder.

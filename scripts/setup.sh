@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs every Debian package the launcher needs to build, run its demo and run its tests.
-# Safe to run again: apt-get skips what is already there. Packages are installed without their
+# Safe to run again: only what is missing is installed. Packages are installed without their
 # recommendations, so anything only recommended that a script calls is listed here itself
 # (xauth for xvfb-run).
 set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 
 packages=(
   build-essential cmake pkg-config ninja-build
@@ -27,22 +28,7 @@ packages=(
 # Debian's nodejs comes without npm; a Node.js that brings its own npm needs no other.
 command -v npm >/dev/null 2>&1 || packages+=(npm)
 
-need=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
-done
-
-if [ ${#need[@]} -gt 0 ]; then
-  command -v apt-get >/dev/null || { echo "setup.sh installs with apt-get (Debian 12); missing: ${need[*]}" >&2; exit 1; }
-  SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then
-    command -v sudo >/dev/null || { echo "installing ${need[*]} needs root: run this as root (sudo is not installed)" >&2; exit 1; }
-    SUDO="sudo"
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -q
-  $SUDO apt-get install -y -q --no-install-recommends "${need[@]}"
-fi
+install_packages "${packages[@]}"
 
 # The page's test tools from npm (axe-core, which the real-window accessibility test injects into
 # the live page), pinned by web/package-lock.json. Fetched here, once; builds and tests never

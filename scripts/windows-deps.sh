@@ -12,6 +12,7 @@
 # their Debian packages (so the cross compiler never searches the host's /usr/include).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 
 # Named versions of the bookworm main suite (the security suite's sources are not served as
 # source packages to this apt). Changing one builds a new cache entry beside the old one.
@@ -22,18 +23,9 @@ TRIPLE=x86_64-w64-mingw32
 packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 dpkg-dev devscripts
   cmake ninja-build googletest libxxhash-dev rapidjson-dev zip unzip ca-certificates)
 
+install_packages "${packages[@]}"
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-export DEBIAN_FRONTEND=noninteractive
-
-need=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
-done
-if [ ${#need[@]} -gt 0 ]; then
-  $SUDO apt-get update -q >&2
-  $SUDO apt-get install -y -q --no-install-recommends "${need[@]}" >&2
-fi
 
 gxx_version=$($TRIPLE-g++-posix -dumpfullversion)
 key="brotli-${BROTLI_VERSION}_curl-${CURL_VERSION}_gtest-$(dpkg-query -W -f='${Version}' googletest)_gcc-${gxx_version}"
@@ -62,7 +54,7 @@ if ! apt-get indextargets --format '$(CREATED_BY)' 2>/dev/null | grep -qx Source
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tavrin-mingw.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+on_exit 'rm -rf "$work"'
 stage="$work/prefix"
 mkdir -p "$stage/lib" "$stage/include"
 jobs=$(nproc)

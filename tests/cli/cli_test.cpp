@@ -6,9 +6,8 @@
 #include <fstream>
 
 #include "support/cli_driver.hpp"
-#include "support/https_server.hpp"
+#include "support/published_site.hpp"
 #include "support/test_app.hpp"
-#include "tools/publish/publisher.hpp"
 
 namespace tavrin {
 namespace {
@@ -17,15 +16,14 @@ namespace fs = std::filesystem;
 
 TEST(HeadlessDriver, ServesArticlesInTheServersOrderAndEmptyWithoutServer) {
   test::TempDir tree, game;
+  const test::PublishedSite published(tree.path());
   test::write_file(tree / "client/Wow.exe", "MZ");
   test::write_file(tree / "news.json",
                    R"({"articles":[{"badge":"New","title":"B","link":"https://x/b","order":2,"description":"**b**"},)"
                    R"({"badge":"","title":"A","link":"https://x/a","order":1,"description":"a"}]})");
-  publish::Options o{.client_dir = tree / "client", .version = "1.0", .key = test::kTestKey,
-                     .articles = tree / "news.json", .out_dir = tree / "site"};
-  ASSERT_TRUE(publish::publish(o));
+  ASSERT_TRUE(published.publish("1.0", tree / "news.json"));
   {
-    test::HttpsServer server(tree / "site", TAVRIN_TEST_CLI_PORT);
+    const auto server = published.serve();
     auto lines = test::driver_lines("{\"id\":1,\"cmd\":\"fetch_articles\"}\n", game.path());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0],

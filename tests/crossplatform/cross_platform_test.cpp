@@ -12,9 +12,8 @@
 #include <thread>
 
 #include "records/json.hpp"
-#include "support/https_server.hpp"
+#include "support/published_site.hpp"
 #include "support/test_app.hpp"
-#include "tools/publish/publisher.hpp"
 
 namespace tavrin {
 namespace {
@@ -131,6 +130,7 @@ TEST(CrossPlatform, TheWindowsDriverAnswersAndWritesAsTheLinuxDriverDoes) {
   ASSERT_TRUE(fs::exists(windows_driver)) << windows_driver;
 
   test::TempDir tree, scratch;
+  const test::PublishedSite published(tree.path());
   // Text-mode traps: line feeds, CR LF pairs, a Ctrl-Z, in a file of 3,000,000 bytes.
   std::string text_like;
   text_like.reserve(3000000);
@@ -143,14 +143,8 @@ TEST(CrossPlatform, TheWindowsDriverAnswersAndWritesAsTheLinuxDriverDoes) {
   test::write_file(tree / "client" / fs::path(u8"Interface/Глифы/шрифт один.ttf"), std::string(70000, 'g'));
   test::write_file(tree / "client" / fs::path(u8"Data/日本/a b.txt"), "cjk\r\n");
   test::write_file(tree / "updates" / fs::path(u8"Data/patch-ü.MPQ"), "patch");
-  publish::Options o;
-  o.client_dir = tree / "client";
-  o.updates_dir = tree / "updates";
-  o.version = "3.3.5-ü";
-  o.key = test::kTestKey;
-  o.out_dir = tree / "site";
-  ASSERT_TRUE(publish::publish(o));
-  test::HttpsServer server(tree / "site", TAVRIN_TEST_CLI_PORT);
+  ASSERT_TRUE(published.publish("3.3.5-ü"));
+  const auto server = published.serve();
 
   const fs::path linux_dir = scratch / fs::path(u8"linux Spiel ü");
   const fs::path windows_dir = scratch / fs::path(u8"windows Spiel ü");

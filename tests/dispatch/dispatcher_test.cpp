@@ -12,6 +12,8 @@
 
 #include "dispatch/dispatcher.hpp"
 #include "dispatch/task_pool.hpp"
+#include "platform/platform.hpp"
+#include "records/json.hpp"
 #include "support/https_server.hpp"
 #include "support/test_app.hpp"
 
@@ -80,11 +82,9 @@ TEST(Dispatcher, CancelFlagAndInstallDir) {
 
   auto install = call_sync(d, "get_install_dir", "{}");
   ASSERT_TRUE(install);
-  EXPECT_EQ(*install, "\"" + dir.path().string() + "\"");
-
-  TestApp bad_name(dir.path() / "caf\xE9", test::settings_for(1));
-  Dispatcher d2(bad_name);
-  EXPECT_EQ(call_sync(d2, "get_install_dir", "{}").error(), "Invalid path");
+  std::string folder;  // the folder's UTF-8 name as a JSON string: Windows' backslashes escaped
+  json::append_string(folder, platform::path_to_utf8(dir.path()));
+  EXPECT_EQ(*install, folder);
 
   // A directory that cannot be resolved is every folder command's answer, unchanged; a cancel
   // has nothing to stop.
@@ -101,6 +101,14 @@ TEST(Dispatcher, CancelFlagAndInstallDir) {
     EXPECT_EQ(call_sync(d, name, args).error(), "Failed to resolve launcher directory: gone") << name;
   EXPECT_EQ(call_sync(d, "cancel_download", "{}").value(), "null");
   EXPECT_TRUE(app.events().empty());
+}
+
+// A folder name that is not UTF-8: bytes a Linux name may hold and a Windows name cannot.
+TEST(Dispatcher, InstallDirWhoseNameIsNotUtf8) {
+  test::TempDir dir;
+  TestApp bad_name(dir.path() / "caf\xE9", test::settings_for(1));
+  Dispatcher d(bad_name);
+  EXPECT_EQ(call_sync(d, "get_install_dir", "{}").error(), "Invalid path");
 }
 
 TEST(Dispatcher, BackgroundCommandsRunTogetherAndAnswerOnce) {

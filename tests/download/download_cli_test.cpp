@@ -7,9 +7,8 @@
 #include "records/json.hpp"
 #include "records/records.hpp"
 #include "support/cli_driver.hpp"
-#include "support/https_server.hpp"
+#include "support/published_site.hpp"
 #include "support/test_app.hpp"
-#include "tools/publish/publisher.hpp"
 
 namespace tavrin {
 namespace {
@@ -39,6 +38,7 @@ std::vector<fs::path> files_below(const fs::path& root) {
 
 TEST(DownloadThroughTheDriver, CheckDownloadCheckLeavesAPublishedCopy) {
   test::TempDir tree, game;
+  const test::PublishedSite published(tree.path());
   std::string big(3 * 1024 * 1024 + 17, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
   test::write_file(tree / "client/Wow.exe", "MZ\x90\x00 game");
@@ -47,10 +47,8 @@ TEST(DownloadThroughTheDriver, CheckDownloadCheckLeavesAPublishedCopy) {
   test::write_file(tree / "client/Interface/AddOns/My Addon/\xC3\xA4 notes.txt", "addon");
   test::write_file(tree / "client/empty.txt", "");
   test::write_file(tree / "updates/Data/patch-4.MPQ", "patch bytes");
-  publish::Options o{.client_dir = tree / "client", .updates_dir = tree / "updates", .version = "3.3.5",
-                     .key = test::kTestKey, .articles = std::nullopt, .out_dir = tree / "site", .progress = {}};
-  ASSERT_TRUE(publish::publish(o));
-  test::HttpsServer server(tree / "site", TAVRIN_TEST_CLI_PORT);
+  ASSERT_TRUE(published.publish("3.3.5"));
+  const auto server = published.serve();
 
   std::string error;
   auto first = ok_value(run_driver(game.path(), R"({"id":1,"cmd":"check_for_updates"})"), &error);

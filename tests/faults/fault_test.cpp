@@ -22,8 +22,8 @@
 #include "resources/container.hpp"
 #include "records/records.hpp"
 #include "support/cli_driver.hpp"
+#include "support/published_site.hpp"
 #include "support/test_app.hpp"
-#include "tools/publish/publisher.hpp"
 
 namespace tavrin {
 namespace {
@@ -65,7 +65,8 @@ class Faults : public ::testing::Test {
  protected:
   test::TempDir root;  // root/game is the launcher directory; all else in root is outside it
   fs::path game = root / "game";
-  fs::path site = root / "site";
+  test::PublishedSite published{root.path()};  // root/client, root/updates, root/site
+  fs::path site = published.site();
   std::unique_ptr<test::HttpsServer> server;
   ListDistributionResult manifest;
 
@@ -75,9 +76,7 @@ class Faults : public ::testing::Test {
     test::write_file(root / "client/Data/enUS/locale.bin", std::string(1000, 'l'));
     test::write_file(root / "client/Interface/AddOns/My Addon/ä.lua", "return {}");
     test::write_file(root / "updates/Data/patch.bin", std::string(50 * 1024, 'p'));
-    publish::Options o{.client_dir = root / "client", .updates_dir = root / "updates", .version = "2.0",
-                       .key = test::kTestKey, .out_dir = site};
-    auto summary = publish::publish(o);
+    auto summary = published.publish("2.0");
     ASSERT_TRUE(summary) << summary.error();
     manifest = summary->manifest;
     fs::create_directories(game);
@@ -229,9 +228,7 @@ TEST_F(Faults, WrongBytesOfTheRightSize) {
 TEST_F(Faults, APublishBetweenTheCheckAndUpdate) {
   const auto republish = [&] {
     test::write_file(root / "client/Data/common.bin", std::string(200 * 1024, 'C'));
-    publish::Options o{.client_dir = root / "client", .updates_dir = root / "updates", .version = "2.1",
-                       .key = test::kTestKey, .out_dir = site};
-    ASSERT_TRUE(publish::publish(o));
+    ASSERT_TRUE(published.publish("2.1"));
   };
   const auto prepare = [&] {
     fs::remove_all(game);
@@ -246,9 +243,7 @@ TEST_F(Faults, APublishBetweenTheCheckAndUpdate) {
   for (const bool one_process : {true, false}) {
     SCOPED_TRACE(one_process ? "one process" : "two processes");
     test::write_file(root / "client/Data/common.bin", std::string(200 * 1024, 'c'));
-    publish::Options o{.client_dir = root / "client", .updates_dir = root / "updates", .version = "2.0",
-                       .key = test::kTestKey, .out_dir = site};
-    ASSERT_TRUE(publish::publish(o));
+    ASSERT_TRUE(published.publish("2.0"));
     prepare();
     DriverRun run;
     if (one_process) {

@@ -10,13 +10,6 @@
 namespace tavrin::test {
 namespace fs = std::filesystem;
 
-fs::path pki_dir() { return TAVRIN_TEST_PKI_DIR; }
-fs::path ca_file() { return pki_dir() / "ca.pem"; }
-
-Settings settings_for(int port) {
-  return Settings{.host = "localhost", .port = port, .key = kTestKey, .ca_file = ca_file().string()};
-}
-
 HttpsServer::HttpsServer(fs::path root, int port, fs::path pki) : root_(std::move(root)) {
   if (pki.empty()) pki = pki_dir();
   const auto cert = (pki / "server.pem").string();

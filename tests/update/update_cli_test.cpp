@@ -5,9 +5,8 @@
 #include <fstream>
 
 #include "support/cli_driver.hpp"
-#include "support/https_server.hpp"
+#include "support/published_site.hpp"
 #include "support/test_app.hpp"
-#include "tools/publish/publisher.hpp"
 
 namespace tavrin {
 namespace {
@@ -16,19 +15,14 @@ namespace fs = std::filesystem;
 
 TEST(UpdateCheckThroughTheDriver, EmptyFolderThenCopiedFilesThenTheShortcut) {
   test::TempDir tree, game;
+  const test::PublishedSite published(tree.path());
   test::write_file(tree / "client/Wow.exe", "MZ game");
   test::write_file(tree / "client/Data/common.bin", std::string(70000, 'c'));
   test::write_file(tree / "client/Data/enUS/locale.bin", "locale");
   test::write_file(tree / "updates/Data/patch-4.bin", "patch");
-  publish::Options o;
-  o.client_dir = tree / "client";
-  o.updates_dir = tree / "updates";
-  o.version = "1.0.7";
-  o.key = test::kTestKey;
-  o.out_dir = tree / "site";
-  ASSERT_TRUE(publish::publish(o));
+  ASSERT_TRUE(published.publish("1.0.7"));
   // The driver's port is fixed at build time; ctest keeps other users of it away meanwhile.
-  test::HttpsServer server(tree / "site", TAVRIN_TEST_CLI_PORT);
+  const auto server = published.serve();
   const std::string request = "{\"id\":1,\"cmd\":\"check_for_updates\"}\n";
   const std::string verifying = R"({"event":"update-check-phase","payload":"verifying"})";
 

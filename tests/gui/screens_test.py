@@ -533,6 +533,11 @@ def main():
     parser.add_argument("--port", required=True, type=int)
     args = parser.parse_args()
     if not shutil.which("Xvfb") or not shutil.which("openbox"):
+        # A CI whose screens test skipped has not tested the screens: there, a skip fails.
+        if os.environ.get("CI") == "true":
+            print("Xvfb and openbox are needed: the screens test cannot run, and CI=true forbids skipping it",
+                  file=sys.stderr)
+            return 1
         print("Xvfb and openbox are needed: screens test skipped", file=sys.stderr)
         return 77
     return run(args)
