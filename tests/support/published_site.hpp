@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "support/https_server.hpp"
 #include "tools/publish/publisher.hpp"
 

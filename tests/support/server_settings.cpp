@@ -1,6 +1,6 @@
 // The tests' server settings, apart from the server itself: the Windows build compiles these
 // without the server (its TAVRIN_TEST_PKI_DIR is the Linux folder as wine sees it).
-#include "app.hpp"
+#include "common/app.hpp"
 #include "support/https_server.hpp"
 #include "support/test_app.hpp"
 
