@@ -74,8 +74,9 @@ TEST(DownloadThroughTheDriver, CheckDownloadCheckLeavesAPublishedCopy) {
   EXPECT_EQ(shortcut, R"({"upToDate":true,"filesNeedingUpdate":0,"filesToDownload":[]})") << error;
   EXPECT_EQ(server.count("/downloads/listfile.nv"), manifests);
 
-  // Checked by another process, the download cannot tell what the check saw: it writes no cache,
-  // and the next check scans (and, finding everything in place, writes it itself).
+  // Checked by another process, the download cannot tell what the check saw: it asks the server's
+  // list for the digests its files must have, writes no cache, and the next check scans (and,
+  // finding everything in place, writes it itself).
   const auto download = run_driver(game.path(), download_request);
   ASSERT_GE(download.size(), 2u);
   EXPECT_EQ(download.back(), R"({"id":2,"ok":null})");
@@ -84,7 +85,7 @@ TEST(DownloadThroughTheDriver, CheckDownloadCheckLeavesAPublishedCopy) {
   auto again = ok_value(run_driver(game.path(), R"({"id":1,"cmd":"check_for_updates"})"), &error);
   ASSERT_TRUE(again) << error;
   EXPECT_EQ(*again, R"({"upToDate":true,"filesNeedingUpdate":0,"filesToDownload":[]})");
-  EXPECT_EQ(server.count("/downloads/listfile.nv"), manifests + 1);
+  EXPECT_EQ(server.count("/downloads/listfile.nv"), manifests + 2);
   EXPECT_EQ(test::read_file(game / "version-cache.txt"), "3.3.5");
 
   // Every published file, byte for byte; nothing else but the launcher's own files.

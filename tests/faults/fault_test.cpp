@@ -120,7 +120,10 @@ class Faults : public ::testing::Test {
     const auto game_after = snapshot(game);
     std::vector<std::string> changed;
     for (const auto& [path, state] : game_before) {
-      if (path == replaced || path == "version-cache.txt" || path == "update-checked-files.log") continue;
+      // The launcher's own files, and what a download keeps of a file in hand beside it.
+      if (path == replaced || path == "version-cache.txt" || path == "update-checked-files.log" ||
+          path.ends_with(".tavrin-part"))
+        continue;
       auto it = game_after.find(path);
       if (it == game_after.end() || it->second != state) changed.push_back(path);
     }
@@ -201,24 +204,31 @@ TEST_F(Faults, TheServerMisbehaves) {
   EXPECT_EQ(plain.requests(), 0u);  // nothing was fetched over http, so nothing of it was written
 }
 
-// A body of the right size but the wrong bytes (a stale CDN object) is written as it comes, but
-// never vouched for: no version cache, and the next check selects the file again.
+// A body of the right size but the wrong bytes (a stale CDN object) fails the run and is never
+// installed, whether a check in the same process listed the file or the run asked the server's
+// list itself; the next check selects the file again.
 TEST_F(Faults, WrongBytesOfTheRightSize) {
   server->body("/downloads/game-files/Data/common.bin", std::string(200 * 1024, 'X'));
-  auto run = run_checked({download_request(1)}, "Data/common.bin");
-  EXPECT_EQ(test::answers(run.lines)["1"].ok, "null");
-  EXPECT_FALSE(fs::exists(game / "version-cache.txt"));
-  auto check = run_checked({check_request(2)});
-  auto got = test::answers(check.lines);
-  ASSERT_TRUE(got["2"].ok) << error_of(check, "2");
-  EXPECT_THAT(*got["2"].ok, ::testing::StartsWith(R"({"upToDate":false,"filesNeedingUpdate":1,"filesToDownload":[{"path":"Data/common.bin","source":"game-files")"));
-
-  // The check and the download of its list with the right bytes, in one process, vouch for it.
-  server->clear("/downloads/game-files/Data/common.bin");
+  test::write_file(game / "Data/common.bin", "the old file");
   in_turn = true;
-  run_checked({check_request(3),
-               R"({"id":4,"cmd":"download_updates","params":{"args":{"filesToDownload":[{"path":"Data/common.bin","source":"game-files","size":204800}]}}})"},
-              "Data/common.bin");
+  for (const auto& requests : {std::vector<std::string>{download_request(1)},
+                               std::vector<std::string>{check_request(1), download_request(2)}}) {
+    auto run = run_checked(requests);
+    EXPECT_THAT(error_of(run, requests.size() == 1 ? "1" : "2"),
+                ::testing::StartsWith("Downloaded Data/common.bin does not match the server's list: its digest is "));
+    EXPECT_EQ(test::read_file(game / "Data/common.bin"), "the old file");
+    EXPECT_FALSE(fs::exists(game / "Data/common.bin.tavrin-part"));
+    EXPECT_FALSE(fs::exists(game / "version-cache.txt"));
+  }
+  auto check = run_checked({check_request(3)});
+  auto got = test::answers(check.lines);
+  ASSERT_TRUE(got["3"].ok) << error_of(check, "3");
+  EXPECT_THAT(*got["3"].ok, ::testing::HasSubstr(R"({"path":"Data/common.bin","source":"game-files")"));
+
+  // With the right bytes the file is installed, and the next check finds everything in place.
+  server->clear("/downloads/game-files/Data/common.bin");
+  run_checked({download_request(4), check_request(5)}, "Data/common.bin");
+  EXPECT_EQ(test::read_file(game / "Data/common.bin"), std::string(200 * 1024, 'c'));
   EXPECT_EQ(test::read_file(game / "version-cache.txt"), "2.0");
 }
 
@@ -273,13 +283,13 @@ TEST_F(Faults, APublishBetweenTheCheckAndUpdate) {
 TEST_F(Faults, ASecondLauncherOnTheSameFolder) {
   server->trickle("/downloads/game-files/Data/common.bin", std::string(200 * 1024, 'c'), 2 * 1024, 40ms);
   auto first = std::async(std::launch::async, [&] { return test::run_driver(download_request(1) + "\n", game); });
-  for (int i = 0; i < 1000 && !(fs::exists(game / "Data/common.bin") && fs::file_size(game / "Data/common.bin") > 0); ++i)
-    std::this_thread::sleep_for(10ms);
-  ASSERT_GT(fs::file_size(game / "Data/common.bin"), 0u) << "the first download never started";
+  const fs::path part = game / "Data/common.bin.tavrin-part";  // where the file in hand is written
+  for (int i = 0; i < 1000 && !(fs::exists(part) && fs::file_size(part) > 0); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GT(fs::file_size(part), 0u) << "the first download never started";
   const auto second = test::run_driver(download_request(2) + "\n", game);
   EXPECT_EQ(error_of(second, "2"), "Another launcher is updating this folder");
   EXPECT_TRUE(test::events(second.lines).empty());
-  EXPECT_LT(fs::file_size(game / "Data/common.bin"), 200u * 1024) << "the first one should still be writing";
+  EXPECT_LT(fs::file_size(part), 200u * 1024) << "the first one should still be writing";
   const auto done = first.get();
   EXPECT_EQ(test::answers(done.lines)["1"].ok, "null") << error_of(done, "1");
   EXPECT_EQ(test::read_file(game / "Data/common.bin"), std::string(200 * 1024, 'c'));
@@ -336,7 +346,8 @@ TEST_F(Faults, NoServerAtAll) {
   server->stop();
   auto run = run_checked({check_request(1), download_request(2)});
   EXPECT_THAT(error_of(run, "1"), ::testing::StartsWith("Failed to fetch listfile: "));
-  EXPECT_THAT(error_of(run, "2"), ::testing::StartsWith("Failed to request https://localhost:"));
+  // A download no check in this process listed asks the server's list for the files' digests first.
+  EXPECT_THAT(error_of(run, "2"), ::testing::StartsWith("Failed to fetch listfile: "));
 }
 
 TEST_F(Faults, ManifestTrickledPastTheTimeLimit) {
