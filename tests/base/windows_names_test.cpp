@@ -41,7 +41,7 @@ TEST(WindowsNames, TheKeyIsOneForEverySpellingOfOneFile) {
       {"\xC4\x85", "\xC4\x84"},                                      // ą Ą
       {"\xC4\xBA", "\xC4\xB9"},                                      // ĺ Ĺ
       {"\xC5\xBE", "\xC5\xBD"},                                      // ž Ž
-      {"\xCF\x83\xCF\x82", "\xCE\xA3\xCE\xA3"},                      // σς ΣΣ
+      {"\xCF\x83\xCE\xB1", "\xCE\xA3\xCE\x91"},                      // σα ΣΑ
       {"\xCE\xAC\xCF\x8E", "\xCE\x86\xCE\x8F"},                      // άώ ΆΏ
       {"\xD1\x88\xD1\x80\xD0\xB8\xD1\x84\xD1\x82", "\xD0\xA8\xD0\xA0\xD0\x98\xD0\xA4\xD0\xA2"},  // шрифт
       {"\xD1\x91\xD1\x9F", "\xD0\x81\xD0\x8F"},                      // ёџ ЁЏ

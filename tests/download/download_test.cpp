@@ -396,17 +396,21 @@ TEST_F(DownloadRun, AddressesAreEncodedAndPathsLandInSubfolders) {
   server.set_root(site.path());
   server.body("/downloads/game-files/q", "query");
 
+  test::write_file(site / "downloads/game-files/Data/Sub/b.txt", "dots");
   ASSERT_TRUE(run({{"Data\\Sub\\a.txt", "updates", 3},
                    {"Data/My Addon/\xC3\xA4.txt", "game-files", 6},
-                   {"q?x=1#frag", "game-files", 5}}));
+                   {"q?x=1#frag", "game-files", 5},
+                   {"./Data//Sub/./b.txt", "game-files", 4}}));
   EXPECT_EQ(test::read_file(dir / "Data/Sub/a.txt"), "sub");
   EXPECT_EQ(test::read_file(dir / "Data/My Addon/\xC3\xA4.txt"), "umlaut");
   EXPECT_EQ(test::read_file(dir / "q?x=1#frag"), "query");
+  EXPECT_EQ(test::read_file(dir / "Data/Sub/b.txt"), "dots");
   const auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 3u);
+  ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests[0], "/downloads/updates/Data/Sub/a.txt");
   EXPECT_EQ(requests[1], "/downloads/game-files/Data/My Addon/\xC3\xA4.txt");  // as the server decodes it
   EXPECT_EQ(requests[2], "/downloads/game-files/q");                         // the rest is query and fragment
+  EXPECT_EQ(requests[3], "/downloads/game-files/Data/Sub/b.txt");             // one spelling on disk and asked
 }
 
 TEST_F(DownloadRun, EmptyListSucceedsWithoutAnyRequest) {

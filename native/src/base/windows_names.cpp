@@ -53,8 +53,8 @@ bool is_storable_segment(std::string_view segment) {
 }
 
 // The simple upper-case mapping of the code points below U+0800 whose mapping this module
-// knows; every other code point maps to itself. Dotless i, long s and micro are left alone:
-// their mappings reach into another script, which a file system's case table need not follow.
+// knows; every other code point maps to itself. Dotless i, long s, micro and final sigma are
+// left alone, as the system's own table leaves them (their capitals belong to other letters).
 char32_t simple_upper(char32_t c) {
   if (c >= 'a' && c <= 'z') return c - 0x20;
   if (c < 0x80) return c;
@@ -67,7 +67,6 @@ char32_t simple_upper(char32_t c) {
   }
   if ((c >= 0x3B1 && c <= 0x3CB && c != 0x3C2) || (c >= 0x430 && c <= 0x44F)) return c - 0x20;  // α…ϋ, а…я
   switch (c) {
-    case 0x3C2: return 0x3A3;  // final sigma
     case 0x3AC: return 0x386;
     case 0x3AD: case 0x3AE: case 0x3AF: return c - 0x25;
     case 0x3CC: return 0x38C;

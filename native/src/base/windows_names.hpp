@@ -25,7 +25,8 @@ std::string_view without_trailing_dots_and_spaces(std::string_view segment);
 
 // The key under which Windows would know `path`: each segment without its trailing dots and
 // spaces, its letters upper-cased by simple case mapping where this function knows it (ASCII,
-// Latin-1, Latin Extended-A, basic Greek and Cyrillic; every other byte as it is). Two paths with
+// Latin-1, Latin Extended-A, Greek U+0386 to U+03CE and Cyrillic U+0400 to U+04FF; every other
+// byte as it is). Two paths with
 // one key are one file on Windows. The running launcher asks the system instead
 // (platform::path_identity), which also knows every other script and the 8.3 short names.
 std::string windows_name_key(std::string_view path);
