@@ -1,8 +1,8 @@
 // The rules for a path as the server's manifest gives it: how it is normalised, when it is safe
 // to join under the launcher directory, which names this system refuses, when two paths name
 // one file, and where a path lands on disk. One module, so the checks and the download can never
-// disagree on which file an entry names. Pure functions but for path_identity, which may look
-// at the folder for 8.3 short names; any thread.
+// disagree on which file an entry names. Pure functions, but for judge_listed_name and
+// path_identity, which on Windows may look up an 8.3 short name in the folder; any thread.
 #pragma once
 
 #include <cstddef>

@@ -26,13 +26,15 @@ struct OwnNames {
 bool is_launcher_file(std::string_view path, bool windows_rules) {
   static const OwnNames posix(false), windows(true);
   const OwnNames& own = windows_rules ? windows : posix;
-  const std::string key = windows_rules ? windows_name_key(path) : std::string(path);
+  std::string folded;
+  std::string_view key = path;
+  if (windows_rules) key = folded = windows_name_key(path);
   // A folder of that name is refused too: the part file of the file beside it would be a folder.
   for (std::size_t end = key.find('/');; end = key.find('/', end + 1)) {
-    if (std::string_view(key).substr(0, end).ends_with(own.part_suffix)) return true;
-    if (end == std::string::npos) break;
+    if (key.substr(0, end).ends_with(own.part_suffix)) return true;
+    if (end == std::string_view::npos) break;
   }
-  if (key.find('/') != std::string::npos) return false;
+  if (key.find('/') != std::string_view::npos) return false;
   for (const auto& name : own.top_level)
     if (key == name) return true;
   return false;

@@ -14,16 +14,16 @@ inline constexpr std::string_view kVersionCacheName = "version-cache.txt";
 inline constexpr std::string_view kLockFileName = "launcher.lock";
 // The report of the last scan.
 inline constexpr std::string_view kCheckLogName = "update-checked-files.log";
-// A file being downloaded is written beside its final path, under that name with this suffix,
-// and renamed into place once complete: no game file may end in it, in any folder.
+// Reserved for a download's part files ("<name>.tavrin-part", beside the final path until they
+// are renamed into place): no game file, nor a folder on a game file's path, may end in it.
 inline constexpr std::string_view kPartFileSuffix = ".tavrin-part";
 // The launcher's executables, as they are installed into the game folder on each system.
 inline constexpr std::string_view kLauncherExecutables[] = {
     "tavrin-launcher", "tavrin-launcher.exe", "tavrin-launcher-cli", "tavrin-launcher-cli.exe"};
 
 // Whether `path` (normalised, "/"-separated, relative to the launcher folder) names one of the
-// launcher's own files: one of the fixed names above at the folder's top level, or a name ending
-// in kPartFileSuffix anywhere. With `windows_rules`, names are compared as Windows compares
+// launcher's own files: one of the fixed names above at the folder's top level, or any segment
+// ending in kPartFileSuffix. With `windows_rules`, names are compared as Windows compares
 // them (case and trailing dots and spaces of each segment aside, see base/windows_names.hpp); a
 // key from platform::path_identity may be given as it is.
 bool is_launcher_file(std::string_view path, bool windows_rules);

@@ -136,7 +136,8 @@ std::string path_identity(std::string_view relative, const fs::path& dir) {
   for (std::size_t start = 0;;) {
     const std::size_t end = wide.find_first_of(L"/\\", start);
     std::wstring segment = wide.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
-    // Dropped by the system from every name it is given.
+    // Windows drops them from the names it is given. Counting a folder's name in too can only
+    // make two spellings one key, which costs no more than a conflict in the checks.
     while (!segment.empty() && (segment.back() == L'.' || segment.back() == L' ')) segment.pop_back();
     segments.push_back(std::move(segment));
     if (end == std::wstring::npos) break;
