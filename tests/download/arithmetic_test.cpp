@@ -101,8 +101,9 @@ TEST(DownloadAddresses, BuiltAsABrowserParsesThem) {
   const Case cases[] = {
       {"updates", "Data\\patch.MPQ", "https://h.example:8443/downloads/updates/Data/patch.MPQ",
        "https://h.example:8443/downloads/updates/Data/patch.MPQ"},
-      {"game-files", "\\\\Data//x.bin", "https://h.example:8443/downloads/game-files/Data//x.bin",
-       "https://h.example:8443/downloads/game-files/Data//x.bin"},
+      // Empty and "." segments go, as they do for the file on disk: one file, one address.
+      {"game-files", "\\\\Data//x.bin", "https://h.example:8443/downloads/game-files/Data/x.bin",
+       "https://h.example:8443/downloads/game-files/Data/x.bin"},
       {"game-files", "Data/My Addon/\xC3\xA4.txt",
        "https://h.example:8443/downloads/game-files/Data/My Addon/\xC3\xA4.txt",
        "https://h.example:8443/downloads/game-files/Data/My%20Addon/%C3%A4.txt"},
@@ -111,7 +112,8 @@ TEST(DownloadAddresses, BuiltAsABrowserParsesThem) {
       {"game-files", "q?x=a b'\"#frag ment`", nullptr,
        "https://h.example:8443/downloads/game-files/q?x=a%20b%27%22#frag%20ment%60"},
       {"game-files", "a/./b/%2E/c", nullptr, "https://h.example:8443/downloads/game-files/a/b/c"},
-      {"game-files", "a/b/.", nullptr, "https://h.example:8443/downloads/game-files/a/b/"},
+      {"game-files", "a/b/.", "https://h.example:8443/downloads/game-files/a/b",
+       "https://h.example:8443/downloads/game-files/a/b"},
       {"game-files", "tab\there\n", nullptr, "https://h.example:8443/downloads/game-files/tabhere"},
       {"game-files", "trailing ", nullptr, "https://h.example:8443/downloads/game-files/trailing"},
       {"game-files", "", "https://h.example:8443/downloads/game-files/",

@@ -429,6 +429,21 @@ TEST_F(DownloadRun, ControlCharactersEndTheRunBeforeAnyRequest) {
   EXPECT_FALSE(fs::exists(dir / "good"));
 }
 
+TEST_F(DownloadRun, TheLaunchersOwnFilesEndTheRunBeforeAnyRequest) {
+  server.body("/downloads/game-files/good", "g");
+  for (const std::string own : {"version-cache.txt", "launcher.lock", "update-checked-files.log", "tavrin-launcher",
+                                "tavrin-launcher.exe", "tavrin-launcher-cli", "tavrin-launcher-cli.exe",
+                                "Data/x.mpq.tavrin-part", "./launcher.lock", "Data//a.tavrin-part/b"}) {
+    SCOPED_TRACE(own);
+    auto r = run({{"good", "game-files", 1}, {own, "game-files", 1}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "The server lists the launcher's own file: " + own);
+  }
+  EXPECT_TRUE(app.events().empty());
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_FALSE(fs::exists(dir / "good"));
+}
+
 // What a hostile server or an odd folder cannot make the run do: follow a redirect off https,
 // wait on a pipe, write into a device, or wrap its byte totals.
 TEST_F(DownloadRun, HostileServersAndSpecialFiles) {
@@ -471,21 +486,25 @@ TEST_F(DownloadRun, AddressesAreEncodedAndPathsLandInSubfolders) {
   test::write_file(site / "downloads/game-files/Data/My Addon/\xC3\xA4.txt", "umlaut");
   server.set_root(site.path());
   server.body("/downloads/game-files/q", "query");
-  const std::vector<FileToDownload> list = {
-      {"Data\\Sub\\a.txt", "updates", 3}, {"Data/My Addon/\xC3\xA4.txt", "game-files", 6}, {"q?x=1#frag", "game-files", 5}};
-  serve_manifest(list, {"sub", "umlaut", "query"});
-
+  test::write_file(site / "downloads/game-files/Data/Sub/b.txt", "dots");
+  const std::vector<FileToDownload> list = {{"Data\\Sub\\a.txt", "updates", 3},
+                                            {"Data/My Addon/\xC3\xA4.txt", "game-files", 6},
+                                            {"q?x=1#frag", "game-files", 5},
+                                            {"./Data//Sub/./b.txt", "game-files", 4}};
+  serve_manifest(list, {"sub", "umlaut", "query", "dots"});
   ASSERT_TRUE(run(list));
   EXPECT_EQ(test::read_file(dir / "Data/Sub/a.txt"), "sub");
   EXPECT_EQ(test::read_file(dir / "Data/My Addon/\xC3\xA4.txt"), "umlaut");
   EXPECT_EQ(test::read_file(dir / "q?x=1#frag"), "query");
+  EXPECT_EQ(test::read_file(dir / "Data/Sub/b.txt"), "dots");
   auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 4u);
+  ASSERT_EQ(requests.size(), 5u);
   EXPECT_EQ(requests[0], "/downloads/listfile.nv");
   requests.erase(requests.begin());
   EXPECT_EQ(requests[0], "/downloads/updates/Data/Sub/a.txt");
   EXPECT_EQ(requests[1], "/downloads/game-files/Data/My Addon/\xC3\xA4.txt");  // as the server decodes it
   EXPECT_EQ(requests[2], "/downloads/game-files/q");                         // the rest is query and fragment
+  EXPECT_EQ(requests[3], "/downloads/game-files/Data/Sub/b.txt");             // one spelling on disk and asked
 }
 
 TEST_F(DownloadRun, EmptyListSucceedsWithoutAnyRequest) {
@@ -609,27 +628,65 @@ TEST_F(CacheProof, ARunThatCannotProveEverythingWritesNoCache) {
   }
 }
 
-// One path listed in both lists with other bytes: no installation matches both, so neither the
-// check nor a download may ever claim one does.
-TEST_F(CacheProof, OnePathListedTwiceWithOtherBytesIsNeverCached) {
-  ListDistributionResult m;
-  m.gameFiles.push_back({"n", "Data\\x.bin", 1, "m", digest_text(XXH32("X", 1, 0)), "t"});
-  m.updates.push_back({"n", "/Data/x.bin", 1, "m", digest_text(XXH32("Y", 1, 0)), "t"});
-  // Same digest, other sizes: a scan (digests only) finds nothing to do, yet they disagree.
-  m.gameFiles.push_back({"n", "y.bin", 1, "m", digest_text(XXH32("Z", 1, 0)), "t"});
-  m.updates.push_back({"n", "y.bin", 2, "m", digest_text(XXH32("Z", 1, 0)), "t"});
-  server.body("/downloads/listfile.nv", sealed(records::write(m)));
+// One file listed twice with other bytes, under any two spellings of its path: no installation
+// matches both, so neither the check nor a download may ever claim one does. Start after start
+// fetches one over the other; the second start's run would otherwise find its whole list in
+// place and cache it.
+TEST_F(CacheProof, OneFileListedTwiceWithOtherBytesIsNeverCached) {
+  const std::pair<std::string, std::string> spellings[] = {
+      {"Data\\x.bin", "/Data/x.bin"}, {"./Data/x.bin", "Data/x.bin"}, {"Data//x.bin", "Data/./x.bin"}};
   server.body("/downloads/game-files/Data/x.bin", "X");
   server.body("/downloads/updates/Data/x.bin", "Y");
   serve_version("1.0");
-  test::write_file(dir / "Data/x.bin", "X");
+  for (const auto& [first, second] : spellings) {
+    SCOPED_TRACE(first + " | " + second);
+    ListDistributionResult m;
+    m.gameFiles.push_back({"n", first, 1, "m", digest_text(XXH32("X", 1, 0)), "t"});
+    m.updates.push_back({"n", second, 1, "m", digest_text(XXH32("Y", 1, 0)), "t"});
+    server.body("/downloads/listfile.nv", sealed(records::write(m)));
+    test::write_file(dir / "Data/x.bin", "X");
+    for (const char* selected : {"updates/Data/x.bin", "game-files/Data/x.bin", "updates/Data/x.bin"}) {
+      const auto list = check();
+      ASSERT_EQ(paths(list), std::vector<std::string>{selected});
+      EXPECT_EQ(cache(), std::nullopt);
+      ASSERT_TRUE(run(list));
+      EXPECT_EQ(cache(), std::nullopt);
+    }
+  }
+  // Same digest, other sizes: a scan (digests only) finds nothing to do, yet they disagree.
+  ListDistributionResult m;
+  m.gameFiles.push_back({"n", "y.bin", 1, "m", digest_text(XXH32("Z", 1, 0)), "t"});
+  m.updates.push_back({"n", "y.bin", 2, "m", digest_text(XXH32("Z", 1, 0)), "t"});
+  server.body("/downloads/listfile.nv", sealed(records::write(m)));
   test::write_file(dir / "y.bin", "Z");
+  EXPECT_TRUE(check().empty());
+  EXPECT_EQ(cache(), std::nullopt);
+}
+
+// The launcher's own files listed as game files: the check never opens them (each needs an
+// update, though the file on disk has the listed bytes) nor caches the manifest, and the download
+// refuses its list before any request, leaving them as they are.
+TEST_F(CacheProof, TheLaunchersOwnFilesAreNeverCheckedNorFetched) {
+  publish({"1.0", {{"a.bin", "game-files", "A"}, {"launcher.lock", "game-files", "L"},
+                   {"tavrin-launcher", "updates", "#!"}}});
+  test::write_file(dir / "a.bin", "A");
+  test::write_file(dir / "launcher.lock", "L");
+  test::write_file(dir / "tavrin-launcher", "#!");
   const auto list = check();
-  ASSERT_EQ(paths(list), std::vector<std::string>{"updates/Data/x.bin"});
+  EXPECT_EQ(paths(list), (std::vector<std::string>{"game-files/launcher.lock", "updates/tavrin-launcher"}));
   EXPECT_EQ(cache(), std::nullopt);
-  ASSERT_TRUE(run(list));
+  const std::string log = test::read_file(dir / "update-checked-files.log");
+  EXPECT_NE(log.find("  game-files  launcher.lock  NEEDS_UPDATE  expected=" + digest_text(XXH32("L", 1, 0)) +
+                     "  actual=missing\n"),
+            std::string::npos)
+      << log;
+  const std::size_t requests = server.requests().size();
+  auto r = run(list);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "The server lists the launcher's own file: launcher.lock");
+  EXPECT_EQ(server.requests().size(), requests);
+  EXPECT_EQ(test::read_file(dir / "launcher.lock"), "L");
   EXPECT_EQ(cache(), std::nullopt);
-  EXPECT_EQ(paths(check()), std::vector<std::string>{"game-files/Data/x.bin"});
 }
 
 // A run cut midway replaced nothing: the old claim still holds for what is on disk, so when the

@@ -1,5 +1,6 @@
-// The publisher and the files the launcher rewrites at every PLAY: each is named, and left out
-// of the manifest and the tree on request.
+// The publisher and the files it must not publish as they are: the realm files the launcher
+// rewrites at every PLAY (named, left out on request), the launcher's own files (left out), and
+// names Windows cannot store or takes for one file (refused).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -50,9 +51,59 @@ TEST(Publisher, NamesRealmFilesAndLeavesThemOutOnRequest) {
   }
 }
 
-TEST(Publisher, TheToolWarnsAboutEachRealmFile) {
+// The launcher's own files, by Windows' rules wherever the publisher runs: left out always.
+TEST(Publisher, LeavesOutTheLaunchersOwnFiles) {
+  test::TempDir tree;
+  for (const char* name : {"Wow.exe", "Data/launcher.lock", "launcher.lock", "Version-Cache.txt", "tavrin-launcher.exe",
+                           "Data/x.mpq.tavrin-part"})
+    test::write_file(tree / "client" / name, "x");
+  test::write_file(tree / "updates/update-checked-files.log", "x");
+  publish::Options o{.client_dir = tree / "client", .updates_dir = tree / "updates", .version = "1",
+                     .key = test::kTestKey, .out_dir = tree / "site"};
+  auto summary = publish::publish(o);
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ(summary->launcher_files,
+            (std::vector<std::string>{"game-files/Data/x.mpq.tavrin-part", "game-files/Version-Cache.txt",
+                                      "game-files/launcher.lock", "game-files/tavrin-launcher.exe",
+                                      "updates/update-checked-files.log"}));
+  std::vector<std::string> published;
+  for (const auto& e : summary->manifest.gameFiles) published.push_back(e.path);
+  EXPECT_EQ(published, (std::vector<std::string>{"Data/launcher.lock", "Wow.exe"}));
+  EXPECT_TRUE(summary->manifest.updates.empty());
+  EXPECT_FALSE(fs::exists(tree / "site/downloads/game-files/launcher.lock"));
+}
+
+// A distribution must install on Windows: a name it cannot store, or two names it takes for one
+// file, refuse the whole folder before anything is published.
+TEST(Publisher, RefusesNamesWindowsCannotStoreOrTakesForOneFile) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"Data/CON.MPQ"}, "a name Windows cannot store: game-files/Data/CON.MPQ"},
+      {{"nul.txt"}, "a name Windows cannot store: game-files/nul.txt"},
+      {{"Data/a:b.mpq"}, "a name Windows cannot store: game-files/Data/a:b.mpq"},
+      {{"Data/.. /x"}, "a name Windows cannot store: game-files/Data/.. /x"},
+      {{"Data/a\nb"}, "a name with control characters: game-files/Data/a\\nb"},
+      {{"Data/a.mpq", "data/A.MPQ"}, "two names that are one file on Windows: game-files/Data/a.mpq and game-files/data/A.MPQ"},
+      {{"Data/x", "Data/x. "}, "two names that are one file on Windows: game-files/Data/x and game-files/Data/x. "},
+      {{"Interface/\xC3\x84.lua", "Interface/\xC3\xA4.lua"},
+       "two names that are one file on Windows: game-files/Interface/\xC3\x84.lua and game-files/Interface/\xC3\xA4.lua"},
+  };
+  for (const auto& [names, error] : cases) {
+    SCOPED_TRACE(error);
+    test::TempDir tree;
+    test::write_file(tree / "client/Wow.exe", "MZ");
+    for (const auto& name : names) test::write_file(tree / "client" / name, name);
+    publish::Options o{.client_dir = tree / "client", .version = "1", .key = test::kTestKey, .out_dir = tree / "site"};
+    auto summary = publish::publish(o);
+    ASSERT_FALSE(summary);
+    EXPECT_EQ(summary.error(), error);
+    EXPECT_FALSE(fs::exists(tree / "site"));
+  }
+}
+
+TEST(Publisher, TheToolNamesWhatItLeavesOutAndWarnsAboutEachRealmFile) {
   test::TempDir tree;
   test::write_file(tree / "client/Wow.exe", "MZ");
+  test::write_file(tree / "client/launcher.lock", "");
   test::write_file(tree / "client/Data/enUS/realmlist.wtf", "set realmlist old\n");
   auto run = [&](const std::string& extra) {
     const std::string cmd = std::string(TAVRIN_PUBLISH_BIN) + " --client " + (tree / "client").string() +
@@ -64,12 +115,13 @@ TEST(Publisher, TheToolWarnsAboutEachRealmFile) {
     EXPECT_EQ(p ? ::pclose(p) : -1, 0) << text;
     return text;
   };
+  const std::string own = "tavrin-publish: left out the launcher's own file game-files/launcher.lock\n";
   EXPECT_EQ(run(""),
-            "tavrin-publish: warning: game-files/Data/enUS/realmlist.wtf is a realm file: the launcher rewrites "
+            own + "tavrin-publish: warning: game-files/Data/enUS/realmlist.wtf is a realm file: the launcher rewrites "
             "it at every PLAY, so it never stays verified and every later check offers it for download again. "
             "Leave it out with --leave-out-realm-files.\n");
   EXPECT_EQ(run(" --leave-out-realm-files"),
-            "tavrin-publish: left out the realm file game-files/Data/enUS/realmlist.wtf\n");
+            own + "tavrin-publish: left out the realm file game-files/Data/enUS/realmlist.wtf\n");
 }
 
 }  // namespace

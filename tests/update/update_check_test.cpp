@@ -225,7 +225,7 @@ TEST_F(Checks, PathsReachingOutsideTheGameFolderAreNeverOpened) {
                        "  actual=missing\n"),
               std::string::npos)
         << path << "\n" << log;
-  EXPECT_NE(log.find("  a/./inside.bin  ok  "), std::string::npos) << log;
+  EXPECT_NE(log.find("  game-files  a/inside.bin  ok  "), std::string::npos) << log;
 
   auto repair = repair_check(in_client, in_client.folder(), {}, {"quick"});
   ASSERT_TRUE(repair) << repair.error();

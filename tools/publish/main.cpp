@@ -72,6 +72,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tavrin-publish: %s\n", summary.error().c_str());
     return 1;
   }
+  for (const auto& own : summary->launcher_files)
+    std::fprintf(stderr, "tavrin-publish: left out the launcher's own file %s\n", own.c_str());
   for (const auto& realm : summary->realm_files) {
     if (o.leave_out_realm_files)
       std::fprintf(stderr, "tavrin-publish: left out the realm file %s\n", realm.c_str());

@@ -10,6 +10,8 @@
 
 #include "common/file_hash.hpp"
 #include "base/text.hpp"
+#include "base/windows_names.hpp"
+#include "folder/own_files.hpp"
 #include "resources/container.hpp"
 
 namespace tavrin::publish {
@@ -63,6 +65,27 @@ Result<std::vector<std::string>> list_files(const fs::path& root) {
   return out;
 }
 
+// Refuses the first name of `files` that the launcher could not write on Windows, and the first
+// two that Windows would take for one file. `shown` gives a name as the message shows it.
+template <class Shown>
+Result<void> check_names(const std::vector<std::string>& files, const Shown& shown) {
+  std::vector<std::pair<std::string, const std::string*>> keys;
+  keys.reserve(files.size());
+  for (const auto& rel : files) {
+    if (has_control_character(rel))
+      return fail("a name with control characters: " + escape_control_characters(shown(rel)));
+    if (!is_windows_storable(rel)) return fail("a name Windows cannot store: " + shown(rel));
+    keys.emplace_back(windows_name_key(rel), &rel);
+  }
+  std::sort(keys.begin(), keys.end());
+  for (std::size_t k = 1; k < keys.size(); ++k) {
+    if (keys[k].first == keys[k - 1].first)
+      return fail("two names that are one file on Windows: " + shown(*keys[k - 1].second) + " and " +
+                  shown(*keys[k].second));
+  }
+  return {};
+}
+
 }  // namespace
 
 bool is_valid_key(std::string_view key) {
@@ -93,11 +116,17 @@ Result<Summary> publish(const Options& o) {
   for (const auto& s : sources) {
     auto files = list_files(*s.root);
     if (!files) return fail(files.error());
+    const auto shown = [&](const std::string& rel) { return std::string(s.folder) + "/" + rel; };
     std::erase_if(*files, [&](const std::string& rel) {
+      if (is_launcher_file(rel, true)) {
+        summary.launcher_files.push_back(shown(rel));
+        return true;
+      }
       if (!is_realm_file(rel)) return false;
-      summary.realm_files.push_back(std::string(s.folder) + "/" + rel);
+      summary.realm_files.push_back(shown(rel));
       return o.leave_out_realm_files;
     });
+    if (auto names = check_names(*files, shown); !names) return fail(names.error());
     total += files->size();
     listed.push_back(std::move(*files));
   }

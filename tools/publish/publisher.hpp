@@ -34,6 +34,8 @@ struct Summary {
   std::uint64_t total_bytes = 0;
   // The realm files found, as "game-files/…" or "updates/…" paths, published or left out.
   std::vector<std::string> realm_files;
+  // The launcher's own files found (see folder/own_files.hpp), as such paths: always left out.
+  std::vector<std::string> launcher_files;
 };
 
 bool is_valid_key(std::string_view key);
@@ -44,6 +46,11 @@ bool is_valid_key(std::string_view key);
 // a file never stays verified: every check after a PLAY offers it again.
 bool is_realm_file(std::string_view relative_path);
 
+// Publishes the client (and updates) folder. A distribution must install on the players' Windows
+// machines, so on every system a folder is refused, naming the file, when it holds a name Windows
+// cannot store or one with control characters, or two names that are one file on Windows
+// ("Data/a.mpq" and "data/A.MPQ"); the launcher's own files are left out, as the launcher would
+// refuse them.
 Result<Summary> publish(const Options& options);
 
 }  // namespace tavrin::publish

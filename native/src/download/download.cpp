@@ -527,6 +527,11 @@ Result<std::nullptr_t> download_updates(App& app, LauncherFolder& folder, const 
     if (has_control_character(entry.path))
       return fail(std::string(kControlText) + escape_control_characters(entry.path));
     if (escapes_directory(entry.path)) return fail(std::string(kOutsideText) + entry.path);
+    switch (judge_listed_name(folder.dir(), normalize_manifest_path(entry.path))) {
+      case ListedName::NotStorable: return fail(std::string(kWindowsNameText) + entry.path);
+      case ListedName::LauncherFile: return fail(std::string(kLauncherFileText) + entry.path);
+      case ListedName::GameFile: break;
+    }
   }
 
   if (args.filesToDownload.empty()) {

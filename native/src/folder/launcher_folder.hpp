@@ -21,15 +21,11 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "folder/own_files.hpp"
 #include "platform/platform.hpp"
 #include "records/records.hpp"
 
 namespace tavrin {
-
-// "version-cache.txt": the version whose every file a check or a download found in place.
-inline constexpr std::string_view kVersionCacheName = "version-cache.txt";
-// The lock file, an empty file whose advisory lock dies with its process.
-inline constexpr std::string_view kLockFileName = "launcher.lock";
 
 // One listed entry as a check compared it: its size and digest text (lower-case, trimmed).
 struct ExpectedFile {

@@ -39,6 +39,17 @@ void append_utf8(NativeString& out, std::string_view text);
 // The running executable's own full path, from the system.
 Result<fs::path> current_executable();
 
+// Whether this system's names follow Windows' rules: some names cannot be stored at all (see
+// base/windows_names.hpp), and names that differ in case, in trailing dots and spaces or as an
+// 8.3 short name and its long name are one file.
+bool names_are_windows_like();
+// The key under which this system's files know `relative` (a normalised "/"-separated UTF-8
+// path below `dir`): two paths with one key name one file. On Linux the bytes as they are. On
+// Windows: each segment without its trailing dots and spaces, 8.3 short names replaced by the
+// long names of what exists below `dir` (nothing is looked up when `dir` is empty), upper-cased
+// by the system's own simple case mapping.
+std::string path_identity(std::string_view relative, const fs::path& dir = {});
+
 // ---- Files
 
 enum class FileType { Missing, Regular, Directory, Pipe, Socket, Device, Other };

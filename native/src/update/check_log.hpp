@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tavrin {
+#include "folder/own_files.hpp"  // kCheckLogName
 
-inline constexpr std::string_view kCheckLogName = "update-checked-files.log";
+namespace tavrin {
 
 // One checked entry, in checking order.
 struct CheckedFileRecord {

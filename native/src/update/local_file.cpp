@@ -61,7 +61,9 @@ std::vector<FileVerdict> check_paths(const std::filesystem::path& dir,
     prefix += '/';
   auto verdict_of = [&](const PathToCheck& item, FileVerdict& verdict, platform::NativeString& full,
                         ReadObserver* observer) {
-    if (!is_contained_path(item.relative_path)) return;  // reported as missing, never opened
+    // Reported as missing, never opened.
+    if (!is_contained_path(item.relative_path)) return;
+    if (judge_listed_name(dir, item.relative_path) != ListedName::GameFile) return;
     full.assign(prefix);
     platform::append_utf8(full, item.relative_path);
     const FileHash hash = hash_file(full.c_str(), observer);

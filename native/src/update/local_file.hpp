@@ -35,10 +35,11 @@ std::string actual_text(const FileVerdict& verdict);
 class CheckProgressMeter;
 
 // Every item's verdict, in the items' order, with the files spread over a few threads so that
-// one file is hashed while another is being read. A path that is not contained (see
-// manifest_path.hpp) is reported as missing without touching the disk; a path without a regular
-// file is "missing", an open or read failure "error", and both need an update. With a meter,
-// every block read and every file done is counted on it, and it is finished at the end.
+// one file is hashed while another is being read. A path that is not contained, a name this
+// system cannot store and one of the launcher's own files (see manifest_path.hpp) are reported
+// as missing without opening anything; a path without a regular file is "missing", an open or
+// read failure "error", and all of these need an update. With a meter, every block read and
+// every file done is counted on it, and it is finished at the end.
 std::vector<FileVerdict> check_paths(const std::filesystem::path& dir,
                                      const std::vector<PathToCheck>& items,
                                      CheckProgressMeter* meter = nullptr);

@@ -88,9 +88,10 @@ VerificationOutcome verify_distribution(CompactManifest& manifest, const Launche
         {std::string(items.paths[i].relative_path), std::string(items.source(i)), size_of(manifest, i)});
     outcome.expected.push_back({size_of(manifest, i), std::string(items.paths[i].expected)});
   }
-  // Two entries of one path that disagree cannot both match: a digest-only scan could still find
-  // "nothing to do" (equal digests, other sizes), so such a manifest never earns a cache.
-  outcome.conflicting = has_conflicting_entries(manifest, items.paths);
+  // Two entries of one file that disagree cannot both match: a digest-only scan could still find
+  // "nothing to do" (equal digests, other sizes, or one file read twice under two spellings), so
+  // such a manifest never earns a cache.
+  outcome.conflicting = has_conflicting_entries(manifest, items.paths, dir);
   if (outcome.filesNeedingUpdate == 0 && server_version && !outcome.conflicting) {
     (void)folder.write_version_cache(*server_version);  // best effort: the next check scans again
   }
@@ -162,7 +163,7 @@ Result<UpdateCheckResult> repair_check(App& app, LauncherFolder& folder, const E
     for (std::size_t i = 0; i < verdicts.size(); ++i)
       if (verdicts[i].needsUpdate) select(i);
   }
-  outcome.conflicting = has_conflicting_entries(*manifest, items.paths);
+  outcome.conflicting = has_conflicting_entries(*manifest, items.paths, folder.dir());
   // A full repair promises new bytes for every file, so its download finds none in place.
   record_outcome(folder, server_version, outcome, args.mode == "full");
   return answer(std::move(outcome.filesToDownload));

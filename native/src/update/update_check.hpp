@@ -32,7 +32,7 @@ struct VerificationOutcome {
 
 // Hashes every entry (gameFiles, then updates, each in manifest order, duplicates included),
 // writes the folder's version cache when nothing differs, `server_version` is known and no two
-// entries of one path disagree, then rewrites the check log stamped with the clock's calendar
+// entries of one file disagree, then rewrites the check log stamped with the clock's calendar
 // time taken at the end of the scan. Blocking; both writes are best
 // effort and silent. With `progress_to`, the hashing sends "check-progress" events there.
 // The manifest's paths and hashes are rewritten in place (normalised, lower-cased) on the way.

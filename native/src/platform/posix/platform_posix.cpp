@@ -41,6 +41,10 @@ fs::path path_from_utf8(std::string_view text) { return fs::path(std::string(tex
 std::string path_to_utf8(const fs::path& path) { return path.native(); }
 void append_utf8(NativeString& out, std::string_view text) { out.append(text); }
 
+// A Linux name is its bytes: two spellings are two files.
+bool names_are_windows_like() { return false; }
+std::string path_identity(std::string_view relative, const fs::path&) { return std::string(relative); }
+
 Result<fs::path> current_executable() {
   std::error_code ec;
   auto exe = fs::read_symlink("/proc/self/exe", ec);

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <vector>
 
 namespace tavrin::platform {
 namespace {
@@ -90,6 +91,76 @@ FileType type_of_handle(HANDLE h) {
 fs::path path_from_utf8(std::string_view text) { return fs::path(widen(text)); }
 std::string path_to_utf8(const fs::path& path) { return narrow(path.native()); }
 void append_utf8(NativeString& out, std::string_view text) { out += widen(text); }
+
+bool names_are_windows_like() { return true; }
+
+namespace {
+
+// Replaces the 8.3 short names among `segments` (the parts of a path below `dir`) by the long
+// names of what they stand for. Only a segment with a "~" can be a short name the system made,
+// so a path without one costs no look at the disk. Where the whole path does not exist, the
+// longest part of it that does is resolved.
+void resolve_short_names(const fs::path& dir, std::vector<std::wstring>& segments) {
+  std::size_t end = segments.size();
+  for (;;) {
+    while (end > 0 && segments[end - 1].find(L'~') == std::wstring::npos) --end;
+    if (end == 0) return;
+    std::wstring path = dir.native();
+    for (std::size_t i = 0; i < end; ++i) path += L'\\' + segments[i];
+    const std::wstring asked = long_form(path.c_str());
+    const DWORD n = ::GetLongPathNameW(asked.c_str(), nullptr, 0);
+    std::wstring found(n, L'\0');
+    const DWORD written = n ? ::GetLongPathNameW(asked.c_str(), found.data(), n) : 0;
+    if (written == 0 || written >= n) {
+      --end;  // not there: try the folders above it
+      continue;
+    }
+    found.resize(written);
+    // The answer names as many segments as the question; the last `end` are the ones below dir.
+    std::size_t at = found.size();
+    for (std::size_t i = end; i-- > 0;) {
+      const std::size_t slash = at == 0 ? std::wstring::npos : found.find_last_of(L"\\/", at - 1);
+      if (slash == std::wstring::npos) return;
+      segments[i] = found.substr(slash + 1, at - slash - 1);
+      at = slash;
+    }
+    return;
+  }
+}
+
+}  // namespace
+
+std::string path_identity(std::string_view relative, const fs::path& dir) {
+  std::vector<std::wstring> segments;
+  const std::wstring wide = widen(relative);
+  for (std::size_t start = 0;;) {
+    const std::size_t end = wide.find_first_of(L"/\\", start);
+    std::wstring segment = wide.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+    // Windows drops them from the names it is given. Counting a folder's name in too can only
+    // make two spellings one key, which costs no more than a conflict in the checks.
+    while (!segment.empty() && (segment.back() == L'.' || segment.back() == L' ')) segment.pop_back();
+    segments.push_back(std::move(segment));
+    if (end == std::wstring::npos) break;
+    start = end + 1;
+  }
+  if (!dir.empty()) resolve_short_names(dir, segments);
+  std::wstring key;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (i > 0) key += L'/';
+    key += segments[i];
+  }
+  if (key.empty()) return {};
+  // The invariant locale's upper-casing: one letter for one letter, no language's own rules.
+  const int length = static_cast<int>(key.size());
+  std::wstring upper(key.size(), L'\0');
+  if (::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, key.data(), length, upper.data(), length, nullptr,
+                      nullptr, 0) == length)
+    key = std::move(upper);
+  else
+    for (auto& c : key)
+      if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+  return narrow(key);
+}
 
 Result<fs::path> current_executable() {
   std::wstring buffer(512, L'\0');
