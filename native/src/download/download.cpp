@@ -16,6 +16,7 @@
 #include "download/locations.hpp"
 #include "download/progress.hpp"
 #include "folder/manifest_path.hpp"
+#include "folder/own_files.hpp"
 #include "platform/platform.hpp"
 #include "resources/http_client.hpp"
 #include "resources/server.hpp"
@@ -96,7 +97,7 @@ std::string mismatch_text(std::string_view path, std::string_view what) {
 // The temporary file of a game file: beside it, so that the rename stays on its disk.
 fs::path part_path(const fs::path& local) {
   fs::path part = local;
-  part += kPartSuffix;
+  part += kPartFileSuffix;
   return part;
 }
 

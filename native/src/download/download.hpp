@@ -19,9 +19,6 @@ inline constexpr std::string_view kAlreadyRunning = "A download is already runni
 inline constexpr std::string_view kFolderBusyText = "Another launcher is updating this folder";
 inline constexpr std::string_view kCancelledText = "Download cancelled";
 inline constexpr std::string_view kOutsideText = "Refusing to write outside the launcher directory: ";
-// Appended to a game file's name for the file it is downloaded into before it replaces the
-// game file: never a game file's own name.
-inline constexpr std::string_view kPartSuffix = ".tavrin-part";
 // Followed by the path with its control characters escaped.
 inline constexpr std::string_view kControlText = "Refusing a path with control characters: ";
 // Followed by the path as listed: where names follow Windows' rules, one that cannot be stored.
@@ -40,7 +37,7 @@ inline constexpr std::string_view kLauncherFileText = "The server lists the laun
 // still to write must fit the folder's free space, and the folder's lock file (kLockFileName)
 // must be free, else kFolderBusyText. The version cache is removed before the first file is
 // replaced and written again only as CheckProof describes. Each file is downloaded beside its
-// path (kPartSuffix), checked against its entry's size and digest as it streams, and renamed over
+// path (kPartFileSuffix), checked against its entry's size and digest as it streams, and renamed over
 // the path only when it matches: the path holds its old file or the new one, whole, however the
 // run ends.
 // A file that the latest check in this process listed, and that already matches that entry on

@@ -14,8 +14,8 @@ inline constexpr std::string_view kVersionCacheName = "version-cache.txt";
 inline constexpr std::string_view kLockFileName = "launcher.lock";
 // The report of the last scan.
 inline constexpr std::string_view kCheckLogName = "update-checked-files.log";
-// Reserved for a download's part files ("<name>.tavrin-part", beside the final path until they
-// are renamed into place): no game file, nor a folder on a game file's path, may end in it.
+// A download's part file ("<name>.tavrin-part", beside the final path until it matches its
+// entry and is renamed into place): no game file, nor a folder on a game file's path, may end in it.
 inline constexpr std::string_view kPartFileSuffix = ".tavrin-part";
 // The launcher's executables, as they are installed into the game folder on each system.
 inline constexpr std::string_view kLauncherExecutables[] = {
