@@ -2,9 +2,10 @@
 # Download benchmark: the headless driver's download_updates against nginx serving over HTTPS on
 # 127.0.0.1, beside curl fetching the same files to disk in the same run (warm page cache on the
 # server side; medians of BENCH_ROUNDS interleaved rounds each, 5 by default, at least 3).
-# Prints four figures against their targets and exits 1 when one is missed, the disk's own floor
-# for the small files (creating, writing and syncing each one with no network at all), and what
-# the read-back of a checked 1 GiB download costs before the version cache may be written.
+# Prints four figures against their targets and exits 1 when one is missed, and the disk's own
+# floor for the small files (creating, writing and syncing each one with no network at all). The
+# launcher checks every file's digest as it streams and renames it into place (then syncs the
+# folder), where curl only writes and syncs: both costs are in the launcher's figures.
 #   bash bench/download.sh [BUILD_DIR]     (default: build; configured when missing)
 # Installs the packages it needs (xxd besides scripts/setup.sh's). About 3 GiB of free disk.
 set -euo pipefail
@@ -52,13 +53,23 @@ mkdir -p "$files/small"
 head -c $((1024 * 1024 * 1024)) /dev/urandom > "$files/big.bin"
 head -c $((20 * 1024 * 1024)) /dev/urandom > "$files/limited.bin"
 head -c $((2000 * 32768)) /dev/urandom | split -b 32768 -a 4 -d - "$files/small/f"
+# The server's list: a run that no check listed asks it for each file's size and digest.
+key=TestKey0123456789abcdefABCDEF012  # the tests' key, compiled into the bench driver
+manifest_entry() { printf '{"name":"n","path":"%s","size":%s,"modified":"m","hash":"%s","fileType":"bin"}' "$1" "$2" "$(xxhsum -H0 "$files/$1" 2>/dev/null | cut -d' ' -f1)"; }
+{
+  printf '{"gameFiles":['
+  manifest_entry big.bin 1073741824
+  printf ','
+  manifest_entry limited.bin 20971520
+  for f in "$files/small/"*; do printf ','; manifest_entry "small/$(basename "$f")" 32768; done
+  printf '],"updates":[]}'
+} > "$work/manifest.json"
 bash "$root/scripts/demo-server.sh" start "$work/nginx" "$work/site" "$pki" "$port"
 base="https://localhost:$port/downloads/game-files"
 # Warm the server's page cache.
 cat "$files/big.bin" "$files/small/"* "$files/limited.bin" > /dev/null
 
 now() { date +%s.%N; }
-key=TestKey0123456789abcdefABCDEF012  # the tests' key, compiled into the bench driver
 # seal PLAIN OUT: the resource container (16-byte IV, then AES-256-CBC with PKCS#7 padding).
 seal() {
   local iv keyhex
@@ -66,6 +77,7 @@ seal() {
   keyhex=$(printf '%s' "$key" | od -An -tx1 | tr -d ' \n')
   { printf '%s' "$iv" | xxd -r -p; openssl enc -aes-256-cbc -K "$keyhex" -iv "$iv" -in "$1"; } > "$2"
 }
+seal "$work/manifest.json" "$work/site/downloads/listfile.nv"
 seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
@@ -187,37 +199,6 @@ read -r limited_secs _ < <(run_driver "$work/limited.jsonl")
 check_same "$files/limited.bin" "$work/tav/limited.bin"
 limited_speed=$(grep -o '"speedBytesPerSec":[0-9.eE+-]*' "$work/out.jsonl" | tail -1 | cut -d: -f2)
 
-# The read-back: a download of the list that a check in the same process answered reads every
-# file it fetched back from the disk before it writes the version cache. One check, then the
-# 1 GiB download of its list, in one driver process; the cost is the time from the file's end
-# event to the answer (the version request and the read-back), beside xxhsum -H0 over the same
-# file just written (both from the page cache).
-printf '{"version":"bench"}' > "$work/version.json"
-seal "$work/version.json" "$work/site/downloads/version.vn"
-printf '{"gameFiles":[{"name":"big","path":"big.bin","size":1073741824,"modified":"m","hash":"%s","fileType":"bin"}],"updates":[]}' \
-  "$(xxhsum -H0 "$files/big.bin" 2>/dev/null | cut -d' ' -f1)" > "$work/manifest.json"
-seal "$work/manifest.json" "$work/site/downloads/listfile.nv"
-readback=() readback_xxh=()
-for round in $(seq "$rounds"); do
-  settle
-  mkdir -p "$work/tav"
-  rm -f "$work/rb.out"
-  {
-    echo '{"id":1,"cmd":"check_for_updates"}'
-    until grep -q '"id":1' "$work/rb.out" 2>/dev/null; do sleep 0.05; done
-    sed 's/"id":1/"id":2/' "$work/big.jsonl"
-  } | "$cli" --dir "$work/tav" | while IFS= read -r line; do printf '%s %s\n' "$(now)" "$line"; done > "$work/rb.out"
-  grep -q '"id":2,"ok":null' "$work/rb.out" || { echo "the checked download failed: $(tail -1 "$work/rb.out")" >&2; exit 1; }
-  [ "$(cat "$work/tav/version-cache.txt")" = bench ] || { echo "the checked download wrote no version cache" >&2; exit 1; }
-  t_end=$(grep '"download-progress".*"currentFileIndex":1,' "$work/rb.out" | tail -1 | cut -d' ' -f1)
-  t_answer=$(grep '"id":2,' "$work/rb.out" | cut -d' ' -f1)
-  readback+=("$(seconds "$t_end" "$t_answer")")
-  t0=$(now)
-  xxhsum -H0 "$work/tav/big.bin" > /dev/null 2>&1
-  t1=$(now)
-  readback_xxh+=("$(seconds "$t0" "$t1")")
-done
-
 bc=$(median "${big_curl[@]}") bt=$(median "${big_tav[@]}")
 sc=$(median "${small_curl[@]}") st=$(median "${small_tav[@]}") sf=$(median "${small_floor[@]}")
 peak=$(printf '%s\n' "${rss[@]}" | sort -g | tail -1)
@@ -235,9 +216,6 @@ verdict "1 GiB throughput" "1073741824 / $bt >= 0.9 * 1073741824 / $bc" \
 verdict "2000 x 32 KiB" "$st <= 1.3 * $sc" \
   "$(awk -v t="$st" -v c="$sc" 'BEGIN { printf "launcher %.2f s, curl (one connection) + sync per file %.2f s: %.3f x curl (target <= 1.3)", t, c, t / c }')"
 echo "INFO  2000 x 32 KiB disk floor: $(awk -v f="$sf" -v t="$st" 'BEGIN { printf "create + write + sync of each file in turn, no network, %.2f s; the launcher spends %.2f s beyond it", f, t - f }')"
-echo "INFO  read-back after a checked 1 GiB download: $(awk -v r="$(median "${readback[@]}")" -v x="$(median "${readback_xxh[@]}")" -v t="$bt" \
-  'BEGIN { printf "%.3f s from the file end to the answer (version request + read-back), %.1f%% of the 1 GiB run (%.2f s); xxhsum -H0 over the same file %.3f s", r, 100 * r / t, t, x }')"
-echo "      each run: read-back ${readback[*]} s, xxhsum ${readback_xxh[*]} s"
 verdict "peak RSS, 1 GiB" "$peak < 65536" "$(awk -v k="$peak" 'BEGIN { printf "%.1f MiB (target < 64 MiB)", k / 1024 }')"
 verdict "2 MB/s limit, 20 MiB" "$limited_speed >= 0.97 * 2097152 && $limited_speed <= 1.03 * 2097152" \
   "$(awk -v s="$limited_speed" -v t="$limited_secs" 'BEGIN { printf "run average %.0f B/s = %.4f x 2097152 (target within 3%%); wall %.2f s", s, s / 2097152, t }')"

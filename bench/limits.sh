@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # What hostile or large server resources cost the headless driver, measured (never asserted in
 # tests): the peak memory while a 200 MiB manifest body without a Content-Length is refused.
-# Prints the figure; exits 1 when the memory bound (160 MiB) is missed. (The cost of the version
-# cache's proof after a download, a read-back of the fetched files, is in bench/download.sh.)
+# Prints the figure; exits 1 when the memory bound (160 MiB) is missed.
 #   bash bench/limits.sh [BUILD_DIR]
 # Installs the packages it needs (xxd besides scripts/setup.sh's).
 set -euo pipefail
