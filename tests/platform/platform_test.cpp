@@ -142,5 +142,17 @@ TEST(PlatformCipher, Aes256CbcKnownAnswer) {
   EXPECT_FALSE(platform::aes256_cbc_decrypt(key, iv, data, 15));
 }
 
+TEST(PlatformDigest, Sha256KnownAnswers) {
+  // FIPS 180-2's examples; the million bytes fed in uneven pieces.
+  EXPECT_EQ(platform::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(platform::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  platform::Sha256 hasher;
+  const std::string piece(999, 'a');
+  std::size_t fed = 0;
+  for (; fed + piece.size() <= 1000000; fed += piece.size()) hasher.update(piece.data(), piece.size());
+  hasher.update(piece.data(), 1000000 - fed);
+  EXPECT_EQ(hasher.finish(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
 }  // namespace
 }  // namespace tavrin

@@ -14,6 +14,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -176,5 +177,32 @@ bool aes256_cbc_decrypt(const unsigned char (&key)[32], const unsigned char (&iv
                         unsigned char* data, std::size_t size);
 bool aes256_cbc_encrypt(const unsigned char (&key)[32], const unsigned char (&iv)[16],
                         unsigned char* data, std::size_t size);
+
+// ---- Digest
+
+// SHA-256, fed in pieces: the publisher binds a version label to the exact bytes of its manifest
+// with it, and the checks compare what they fetched. OpenSSL on Linux, the system's CNG on
+// Windows. One thread at a time.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(Sha256&&) noexcept;
+  Sha256& operator=(Sha256&&) noexcept;
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  void update(const void* data, std::size_t size);
+  // The digest of every byte fed, as 64 lower-case hex digits; none when the system refused
+  // any step. Feed nothing after it.
+  std::optional<std::string> finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The digest of `bytes` in one piece.
+std::optional<std::string> sha256_hex(std::string_view bytes);
 
 }  // namespace tavrin::platform
