@@ -750,7 +750,8 @@ TEST_F(DownloadCommand, AVersionPublishedDuringTheRunIsNotCached) {
   EXPECT_EQ(test::read_file(dir / "slow"), content);
   EXPECT_EQ(completions(app.events()), std::vector<std::string>{R"({"success":true})"});
   EXPECT_FALSE(fs::exists(dir / "version-cache.txt"));
-  EXPECT_EQ(server.count("/downloads/version.vn"), 2u);
+  // The check's two (before and after its manifest: the file names none) and the run's one.
+  EXPECT_EQ(server.count("/downloads/version.vn"), 3u);
 }
 
 TEST_F(DownloadCommand, ACancelBeforeTheRunIsForgotten) {

@@ -373,24 +373,27 @@ class Run {
   }
 
   // The cache says "every file of this version is in place". The run may write it only on the
-  // strength of the check that produced its list: the server still names that check's version,
-  // every entry the check did not list was found matching by it, the files this run found in
-  // place were read from the disk, and every file it fetched reads back from the disk with its
-  // entry's size and digest (a vanished folder, a cut file or another writer all fail here).
+  // strength of the check that produced its list: the server still names that check's version
+  // (and no other manifest than the one the check read), every entry the check did not list was
+  // found matching by it, the files this run found in place were read from the disk, and every
+  // file it fetched reads back from the disk with its entry's size and digest (a vanished
+  // folder, a cut file or another writer all fail here).
   // Otherwise nothing is written and the next check scans. Every failure here is silent.
   void refresh_version_cache() {
     if (!exact_) return;
     auto client = HttpClient::create(settings_, env_, env_.limits.version_refresh);
     if (!client) return;
     const auto version = fetch_version(*client, settings_);
-    if (!version || *version != proof_->version) return;
+    if (!version || version->label != proof_->version ||
+        names_other_manifest(*version, {proof_->manifest_sha256, proof_->manifest_size}))
+      return;
     for (std::size_t i = 0; i < files_.size(); ++i) {
       if (!fetched_[i]) continue;
       const FileHash h = hash_file(local_path(dir_, files_[i].path));
       const ExpectedFile& want = *expected_[i];
       if (h.status != FileHash::Status::Ok || h.size != want.size || digest_text(h.digest) != want.digest) return;
     }
-    (void)folder_.write_version_cache(*version);
+    (void)folder_.write_version_cache(version->label);
   }
 
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
