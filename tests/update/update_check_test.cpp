@@ -379,6 +379,45 @@ TEST_F(Checks, RepairDeletesTheCacheEvenWhenTheManifestFails) {
   EXPECT_FALSE(fs::exists(cache_file()));
 }
 
+// Another launcher holds the folder's lock (its download owns the version cache): neither check
+// writes or removes the cache, and both still answer. Let go, the same checks change it again.
+TEST_F(Checks, TheCacheIsLeftAloneWhileAnotherLauncherHoldsTheFolder) {
+  serve_manifest({{local("a.bin", "a")}, {}});
+  serve_version("2.0");
+  const auto check = [&] { return check_for_updates(app, app.folder(), {}); };
+  const auto repair = [&] { return repair_check(app, app.folder(), {}, {"quick"}); };
+  struct Case {
+    const char* name;
+    std::function<Result<UpdateCheckResult>()> run;
+    std::optional<std::string> cache_before;
+    std::optional<std::string> cache_when_free;
+  };
+  const Case cases[] = {
+      {"update_check_writes", check, std::nullopt, "2.0"},
+      {"repair_check_removes", repair, "1.0", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool held : {true, false}) {
+      SCOPED_TRACE(held ? "held" : "free");
+      fs::remove(cache_file());
+      if (c.cache_before) test::write_file(cache_file(), *c.cache_before);
+      // Another object of the folder stands for the other launcher: its lock is a lock of its own.
+      std::optional<LauncherFolder::Lock> other;
+      if (held) {
+        other.emplace(LauncherFolder(game.path()).try_lock());
+        ASSERT_TRUE(std::holds_alternative<platform::FolderLock>(*other));
+      }
+      auto r = c.run();
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_TRUE(r->upToDate);
+      const auto expected = held ? c.cache_before : c.cache_when_free;
+      if (expected) EXPECT_EQ(test::read_file(cache_file()), *expected);
+      else EXPECT_FALSE(fs::exists(cache_file()));
+    }
+  }
+}
+
 TEST_F(Checks, CommandsAreRegisteredForThePage) {
   serve_manifest({{entry("a.bin", "44444444", 3)}, {}});
   serve_version("1");

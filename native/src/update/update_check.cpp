@@ -1,5 +1,7 @@
 #include "update/update_check.hpp"
 
+#include <variant>
+
 #include "base/arithmetic.hpp"
 #include "common/blocking_task.hpp"
 #include "folder/manifest_path.hpp"
@@ -51,6 +53,23 @@ std::uint64_t size_of(const CompactManifest& manifest, std::size_t i) {
 UpdateCheckResult answer(std::vector<FileToDownload> files) {
   const auto count = static_cast<std::uint64_t>(files.size());
   return UpdateCheckResult{count == 0, count, std::move(files)};
+}
+
+// A check changes the version cache only under the folder's lock, as a download writes files:
+// while another launcher holds it, that launcher's run owns the cache (it took the claim back
+// before its first byte and may write one after its last), and a claim this check wrote from a
+// scan made before or during that run could outlive what the run leaves. Then the cache is left
+// as it is; the check still answers.
+void write_cache_under_lock(const LauncherFolder& folder, std::string_view version) {
+  const auto lock = folder.try_lock();
+  if (std::holds_alternative<platform::FolderLock>(lock)) (void)folder.write_version_cache(version);
+}
+
+// Taking a claim back is never wrong: a lock that fails for another reason than being held (a
+// folder it cannot be made in) does not keep the claim.
+void delete_cache_under_lock(const LauncherFolder& folder) {
+  const auto lock = folder.try_lock();
+  if (!std::holds_alternative<LauncherFolder::Busy>(lock)) folder.delete_version_cache();
 }
 
 // The server's version label, when the check may vouch for it with the manifest it fetched; none
@@ -110,7 +129,7 @@ VerificationOutcome verify_distribution(CompactManifest& manifest, const Launche
   // "nothing to do" (equal digests, other sizes), so such a manifest never earns a cache.
   outcome.conflicting = has_conflicting_entries(manifest, items.paths);
   if (outcome.filesNeedingUpdate == 0 && server_version && !outcome.conflicting) {
-    (void)folder.write_version_cache(*server_version);  // best effort: the next check scans again
+    write_cache_under_lock(folder, *server_version);  // best effort: the next check scans again
   }
   write_check_log(dir, total, outcome.filesNeedingUpdate, clock.calendar(), [&](std::size_t i, std::string& line) {
     const PathToCheck& p = items.paths[i];
@@ -157,7 +176,7 @@ Result<UpdateCheckResult> check_for_updates(App& app, LauncherFolder& folder, co
 Result<UpdateCheckResult> repair_check(App& app, LauncherFolder& folder, const Env& env,
                                        const RepairCheckArgs& args) {
   // Gone before anything can fail, so the next update check scans whatever happens here.
-  folder.delete_version_cache();
+  delete_cache_under_lock(folder);
   folder.record_check(nullptr);
   const Settings& settings = app.settings();
   auto client = HttpClient::create(settings, env, env.limits.server_file);

@@ -31,8 +31,9 @@ struct VerificationOutcome {
 };
 
 // Hashes every entry (gameFiles, then updates, each in manifest order, duplicates included),
-// writes the folder's version cache when nothing differs, `server_version` is known and no two
-// entries of one path disagree, then rewrites the check log stamped with the clock's calendar
+// writes the folder's version cache when nothing differs, `server_version` is known, no two
+// entries of one path disagree and the folder's lock can be had (never while another launcher
+// holds it), then rewrites the check log stamped with the clock's calendar
 // time taken at the end of the scan. Blocking; both writes are best
 // effort and silent. With `progress_to`, the hashing sends "check-progress" events there.
 // The manifest's paths and hashes are rewritten in place (normalised, lower-cased) on the way.
@@ -48,7 +49,8 @@ VerificationOutcome verify_distribution(
 // the manifest. The error texts are the command's.
 Result<UpdateCheckResult> check_for_updates(App& app, LauncherFolder& folder, const Env& env);
 
-// The repair check: deletes the version cache, fetches the server's version (a failure or a
+// The repair check: deletes the version cache (unless another launcher holds the folder's lock:
+// its run owns the cache), fetches the server's version (a failure or a
 // version not bound to the manifest only means "unknown") and the manifest, and selects every entry (mode exactly "full") or the
 // entries whose local file differs (any other mode). No event but the hashing's
 // "check-progress", no log, no version cache write; its outcome is recorded for the download as
