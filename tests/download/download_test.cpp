@@ -845,6 +845,38 @@ TEST_F(DownloadCommand, AStalledTransferCanBeCancelled) {
   }
 }
 
+// The version asked for after the last file, on a server that never answers it and with a limit
+// of an hour: a cancel still ends the run at once. The files are all in place, but nothing was
+// claimed; UPDATE again finds them there without a request and earns the cache.
+class PatientRefresh : public DownloadCommand {
+ protected:
+  PatientRefresh() : DownloadCommand(Env{.clock = &system_clock(), .limits = {.version_refresh = std::chrono::hours(1)}}) {}
+};
+
+TEST_F(PatientRefresh, ACancelReachesTheVersionRequestAfterTheLastFile) {
+  const std::vector<FileToDownload> list = {{"a.bin", "game-files", 3}};
+  server.body("/downloads/game-files/a.bin", "abc");
+  serve_version("1");
+  serve_manifest(list, {"abc"});
+  ASSERT_TRUE(call("check_for_updates", "{}").get());
+  server.silent("/downloads/version.vn");
+  const std::size_t asked = server.count("/downloads/version.vn");
+  auto answer = call("download_updates", args(R"({"path":"a.bin","source":"game-files","size":3})"));
+  for (int i = 0; i < 1000 && server.count("/downloads/version.vn") == asked; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GT(server.count("/downloads/version.vn"), asked) << "the run never asked for the version";
+  EXPECT_EQ(call("cancel_download", "{}").get().value(), "null");
+  ASSERT_EQ(answer.wait_for(20s), std::future_status::ready) << "the cancel did not reach the version request";
+  EXPECT_EQ(answer.get().error(), "Download cancelled");
+  EXPECT_EQ(completions(app.events()), std::vector<std::string>{R"({"success":false,"error":"cancelled"})"});
+  EXPECT_EQ(test::read_file(dir / "a.bin"), "abc");
+  EXPECT_FALSE(fs::exists(dir / "version-cache.txt"));
+
+  serve_version("1");
+  EXPECT_EQ(call("download_updates", args(R"({"path":"a.bin","source":"game-files","size":3})")).get().value(), "null");
+  EXPECT_EQ(server.count("/downloads/game-files/a.bin"), 1u);
+  EXPECT_EQ(test::read_file(dir / "version-cache.txt"), "1");
+}
+
 // The real clock with a step the test adds: a minute of silence passes at once.
 class SteppedClock final : public Clock {
  public:

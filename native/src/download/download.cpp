@@ -106,7 +106,12 @@ class Run {
         }
       }
     }
-    refresh_version_cache();
+    if (!refresh_version_cache()) {
+      // Every file is in place but nothing was claimed: the record stays, so UPDATE again finds
+      // them all without a request and asks for the version once more.
+      hand_on_forced_files();
+      return cancelled();
+    }
     if (exact_) folder_.forget_check(proof_.get());  // spent: a later run needs a new check
     send_complete(app_, std::nullopt);
     return nullptr;
@@ -378,22 +383,26 @@ class Run {
   // found matching by it, the files this run found in place were read from the disk, and every
   // file it fetched reads back from the disk with its entry's size and digest (a vanished
   // folder, a cut file or another writer all fail here).
-  // Otherwise nothing is written and the next check scans. Every failure here is silent.
-  void refresh_version_cache() {
-    if (!exact_) return;
+  // Otherwise nothing is written and the next check scans. Every failure here is silent. The
+  // version request hears the cancel flag like a file's does (else a cancel here would wait for
+  // the request's own limit); false when it was raised.
+  bool refresh_version_cache() {
+    if (!exact_) return true;
     auto client = HttpClient::create(settings_, env_, env_.limits.version_refresh);
-    if (!client) return;
-    const auto version = fetch_version(*client, settings_);
+    if (!client) return true;
+    const auto version = fetch_version(*client, settings_, &cancel_);
+    if (cancel_.load()) return false;
     if (!version || version->label != proof_->version ||
         names_other_manifest(*version, {proof_->manifest_sha256, proof_->manifest_size}))
-      return;
+      return true;
     for (std::size_t i = 0; i < files_.size(); ++i) {
       if (!fetched_[i]) continue;
       const FileHash h = hash_file(local_path(dir_, files_[i].path));
       const ExpectedFile& want = *expected_[i];
-      if (h.status != FileHash::Status::Ok || h.size != want.size || digest_text(h.digest) != want.digest) return;
+      if (h.status != FileHash::Status::Ok || h.size != want.size || digest_text(h.digest) != want.digest) return true;
     }
     (void)folder_.write_version_cache(version->label);
+    return true;
   }
 
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);

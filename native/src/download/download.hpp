@@ -23,8 +23,9 @@ inline constexpr std::string_view kOutsideText = "Refusing to write outside the 
 inline constexpr std::string_view kControlText = "Refusing a path with control characters: ";
 
 // One run of download_updates into `folder`. The folder's cancel flag is cleared at the start,
-// tested before each file, while a request waits or streams, and in the throttle's sleep; a
-// raised flag ends the run within about a second. Answers null or the error text; sends
+// tested before each file, while a request waits or streams (the version asked for after the
+// last file included), and in the throttle's sleep; a raised flag ends the run within about a
+// second. Answers null or the error text; sends
 // "download-progress" and "download-complete" events through `app`. Time is `env`'s.
 // Before anything is written: the bytes still to write must fit the folder's free space, and the
 // folder's lock file (kLockFileName) must be free, else kFolderBusyText. The version cache is
