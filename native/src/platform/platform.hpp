@@ -140,8 +140,9 @@ class FolderLock {
 
 // Starts `program` with `arguments` (UTF-8) and no wait: working folder `working_dir`, the
 // launcher's environment, standard input from the null device, standard output and error to the
-// launcher's standard error (the null device when it has none). The new process is not the
-// launcher's child in any way the launcher must look after. The system's text on failure.
+// launcher's standard error (the null device when it has none), and no other descriptor or
+// handle of the launcher's. The new process is not the launcher's child in any way the launcher
+// must look after. The system's text on failure.
 Result<void> start_detached(const fs::path& program, const std::vector<std::string>& arguments,
                             const fs::path& working_dir);
 
