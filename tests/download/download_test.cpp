@@ -374,24 +374,32 @@ TEST_F(DownloadRun, HostileServersAndSpecialFiles) {
   EXPECT_EQ(server.count("/downloads/game-files/a"), 0u);
 }
 
-TEST_F(DownloadRun, AddressesAreEncodedAndPathsLandInSubfolders) {
+// Every entry fetches its own file, whatever its name holds: spaces at either end, "?", "#",
+// "%": none is trimmed away or read as a query, a fragment or an escape.
+TEST_F(DownloadRun, EachEntryFetchesItsOwnFile) {
   test::TempDir site;
-  test::write_file(site / "downloads/updates/Data/Sub/a.txt", "sub");
-  test::write_file(site / "downloads/game-files/Data/My Addon/\xC3\xA4.txt", "umlaut");
+  const std::pair<std::string, std::string> files[] = {
+      {"Data/Sub/a.txt", "sub"},         {"Data/My Addon/\xC3\xA4.txt", "umlaut"},
+      {"Wow.exe", "MZ the client"},      {"Wow.exe ", "trailing space"},
+      {" Wow.exe", "leading space"},     {"q", "only q"},
+      {"q?x=1#frag", "all of it"},       {"A.txt", "the letter"},
+      {"%41.txt", "percent, four, one"},
+  };
+  std::vector<FileToDownload> list;
+  for (const auto& [path, body] : files) {
+    test::write_file(site / "downloads/game-files" / path, body);
+    list.push_back({path, "game-files", body.size()});
+  }
+  list[0].path = "Data\\Sub\\a.txt";
   server.set_root(site.path());
-  server.body("/downloads/game-files/q", "query");
 
-  ASSERT_TRUE(run({{"Data\\Sub\\a.txt", "updates", 3},
-                   {"Data/My Addon/\xC3\xA4.txt", "game-files", 6},
-                   {"q?x=1#frag", "game-files", 5}}));
-  EXPECT_EQ(test::read_file(dir / "Data/Sub/a.txt"), "sub");
-  EXPECT_EQ(test::read_file(dir / "Data/My Addon/\xC3\xA4.txt"), "umlaut");
-  EXPECT_EQ(test::read_file(dir / "q?x=1#frag"), "query");
-  const auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(requests[0], "/downloads/updates/Data/Sub/a.txt");
-  EXPECT_EQ(requests[1], "/downloads/game-files/Data/My Addon/\xC3\xA4.txt");  // as the server decodes it
-  EXPECT_EQ(requests[2], "/downloads/game-files/q");                         // the rest is query and fragment
+  ASSERT_TRUE(run(list));
+  std::vector<std::string> expected_requests;
+  for (const auto& [path, body] : files) {
+    EXPECT_EQ(test::read_file(dir / path), body) << path;
+    expected_requests.push_back("/downloads/game-files/" + path);  // as the server decodes it
+  }
+  EXPECT_EQ(server.requests(), expected_requests);
 }
 
 TEST_F(DownloadRun, EmptyListSucceedsWithoutAnyRequest) {
