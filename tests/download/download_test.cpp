@@ -697,6 +697,48 @@ TEST_F(DownloadRun, NotEnoughRoomEndsTheRunBeforeAnyByte) {
   EXPECT_TRUE(download_updates(local, local.folder(), {}, {{{"held.bin", "game-files", 150000}}, std::nullopt}));
 }
 
+// Room is counted on the disk each file goes to. Two small tmpfs mounts, one roomy and one tight;
+// `Data` in the launcher folder links to the other one (needs root).
+TEST_F(DownloadRun, RoomIsCountedOnEachDiskTheFilesGoTo) {
+  struct Mount {
+    test::TempDir at;
+    bool mounted;
+    explicit Mount(const char* size)
+        : mounted(::mount("tmpfs", at.path().c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0) {}
+    ~Mount() {
+      if (mounted) ::umount2(at.path().c_str(), MNT_DETACH);
+    }
+  };
+  const std::string big = bytes(1000 * 1024);
+  server.body("/downloads/game-files/Data/big.MPQ", big);
+  server.body("/downloads/game-files/Wow.exe", bytes(10 * 1024));
+  const std::vector<FileToDownload> list = {{"Wow.exe", "game-files", 10 * 1024}, {"Data/big.MPQ", "game-files", big.size()}};
+  for (const bool data_is_roomy : {true, false}) {
+    SCOPED_TRACE(data_is_roomy ? "launcher folder tight, Data roomy" : "launcher folder roomy, Data tight");
+    Mount roomy("4m"), tight("256k");
+    if (!roomy.mounted || !tight.mounted) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const fs::path launcher = (data_is_roomy ? tight : roomy).at.path();
+    const fs::path data = (data_is_roomy ? roomy : tight).at.path();
+    fs::create_directory_symlink(data, launcher / "Data");
+    test::TestApp local(launcher, test::settings_for(server.port()));
+    const std::size_t requests = server.requests().size();
+    auto r = download_updates(local, local.folder(), {}, {list, std::nullopt});
+    if (data_is_roomy) {
+      // Before, all of it was counted against the tight launcher folder and the run refused.
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(test::read_file(data / "big.MPQ"), big);
+    } else {
+      // Before, the roomy launcher folder let it start, and the tight disk filled up midway.
+      ASSERT_FALSE(r);
+      const auto room = platform::free_disk_space(data).value();
+      EXPECT_EQ(r.error(), "Not enough free space in " + (launcher / "Data").string() + ": 1000.00 KB needed, " +
+                               format_size(room) + " free");
+      EXPECT_EQ(server.requests().size(), requests);
+      EXPECT_TRUE(fs::is_empty(data));
+    }
+  }
+}
+
 // ---- through the dispatcher, as the page calls it ----
 
 class DownloadCommand : public DownloadRun {

@@ -112,6 +112,15 @@ TEST(PlatformDisk, FreeSpaceOfAFolder) {
   ASSERT_TRUE(free) << free.error();
   EXPECT_GT(*free, 0u);
   EXPECT_FALSE(platform::free_disk_space(dir / "no-such-folder"));
+
+  // A folder and a file in it are on one file system.
+  ASSERT_TRUE(platform::create_folder(dir / "sub"));
+  ASSERT_TRUE(File::open(dir / "sub" / "file", OpenMode::CreateNew));
+  const auto id = platform::file_system_id(dir.path());
+  ASSERT_TRUE(id) << id.error();
+  EXPECT_EQ(platform::file_system_id(dir / "sub"), id);
+  EXPECT_EQ(platform::file_system_id(dir / "sub" / "file"), id);
+  EXPECT_FALSE(platform::file_system_id(dir / "no-such-folder"));
 }
 
 TEST(PlatformTime, UtcCalendar) {

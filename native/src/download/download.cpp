@@ -130,10 +130,15 @@ class Run {
   }
 
   // Ends the run before anything is written when the bytes still to write (each listed size less
-  // what a file at its path already holds) exceed the folder's free space. When the free space
-  // cannot be told, the writes themselves will say.
+  // what a file at its path already holds) exceed the free space of the disk they go to. A file
+  // goes to the disk of its folder, links followed (a `Data` linked to another disk takes its
+  // files there), or of the nearest folder above it that exists yet; the bytes are summed and
+  // compared per disk, and the message names the folder nearest the launcher directory on the
+  // disk that lacks room. When a disk or its free space cannot be told, the writes will say.
   Result<void> enough_room() const {
-    std::uint64_t needed = 0;
+    std::vector<Disk> disks;  // in the order the files reach them
+    std::unordered_map<platform::NativeString, std::optional<std::size_t>> disk_of_folder;
+    const auto launcher_disk = platform::file_system_id(dir_);
     for (const auto& e : files_) {
       std::error_code ec;
       const fs::path local = local_path(dir_, e.path);
@@ -142,12 +147,58 @@ class Run {
         const auto size = fs::file_size(local, ec);
         if (!ec) held = size;
       }
-      needed = saturating_add(needed, e.size > held ? e.size - held : 0);
+      if (e.size <= held) continue;
+      const fs::path folder = local.parent_path();
+      auto [at, fresh] = disk_of_folder.try_emplace(folder.native());
+      if (fresh) at->second = find_disk(folder, launcher_disk, disks);
+      if (at->second) disks[*at->second].needed = saturating_add(disks[*at->second].needed, e.size - held);
     }
-    if (needed == 0) return {};
-    const auto room = platform::free_disk_space(dir_);
-    if (!room || needed <= *room) return {};
-    return fail("Not enough free space: " + format_size(needed) + " needed, " + format_size(*room) + " free");
+    for (const Disk& disk : disks) {
+      const auto room = platform::free_disk_space(disk.folder);
+      if (!room || disk.needed <= *room) continue;
+      const std::string sizes = format_size(disk.needed) + " needed, " + format_size(*room) + " free";
+      if (disk.folder == dir_) return fail("Not enough free space: " + sizes);
+      return fail("Not enough free space in " + display_path(disk.folder) + ": " + sizes);
+    }
+    return {};
+  }
+
+  struct Disk {
+    std::uint64_t id = 0;
+    fs::path folder;  // the existing folder nearest the launcher directory seen on it
+    std::size_t depth = 0;  // its folders below the launcher directory
+    std::uint64_t needed = 0;
+  };
+
+  // The disk that files in `folder` go to: that of the nearest existing folder from `folder` up
+  // to the launcher directory; none when even that cannot be seen. The launcher directory's own
+  // disk is named by the launcher directory.
+  std::optional<std::size_t> find_disk(const fs::path& folder, const Result<std::uint64_t>& launcher_disk,
+                                       std::vector<Disk>& disks) const {
+    fs::path at = folder;
+    while (platform::status(at).type == platform::FileType::Missing) {
+      if (at == dir_ || at.native().size() <= dir_.native().size()) return std::nullopt;
+      at = at.parent_path();
+    }
+    const auto id = platform::file_system_id(at);
+    if (!id) return std::nullopt;
+    std::size_t depth = 0;
+    for (const auto& part : at.lexically_relative(dir_))
+      if (!part.empty() && part != ".") ++depth;
+    if (launcher_disk && *id == *launcher_disk) {
+      at = dir_;
+      depth = 0;
+    }
+    for (std::size_t i = 0; i < disks.size(); ++i) {
+      if (disks[i].id != *id) continue;
+      if (depth < disks[i].depth) {
+        disks[i].folder = at;
+        disks[i].depth = depth;
+      }
+      return i;
+    }
+    disks.push_back({*id, at, depth, 0});
+    return disks.size() - 1;
   }
 
   // Whether the file at `local` already holds exactly what the check listed for entry `index`:

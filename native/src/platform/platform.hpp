@@ -115,6 +115,9 @@ Result<void> create_folder(const fs::path& folder);
 
 // Bytes free for this user on the disk holding `path` (at most 2^64 - 1).
 Result<std::uint64_t> free_disk_space(const fs::path& path);
+// Which file system holds `path`, links followed: equal for two paths exactly when they are on
+// one (the device number; the volume's serial number on Windows).
+Result<std::uint64_t> file_system_id(const fs::path& path);
 
 // An advisory lock on a file of a folder, held while the object lives and released when the
 // process ends however it ends: another process (or another FolderLock in this one) trying the

@@ -155,6 +155,12 @@ Result<std::uint64_t> free_disk_space(const fs::path& path) {
   return bytes > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(bytes);
 }
 
+Result<std::uint64_t> file_system_id(const fs::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return fail(os_text(errno));
+  return static_cast<std::uint64_t>(st.st_dev);
+}
+
 Result<FolderLock> FolderLock::try_acquire(const fs::path& lock_file) {
   // Non-blocking open: a pipe planted at the path must not hold the command.
   const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644);
