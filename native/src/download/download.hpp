@@ -27,8 +27,9 @@ inline constexpr std::string_view kControlText = "Refusing a path with control c
 // last file included), and in the throttle's sleep; a raised flag ends the run within about a
 // second. Answers null or the error text; sends
 // "download-progress" and "download-complete" events through `app`. Time is `env`'s.
-// Before anything is written: the bytes still to write must fit the folder's free space, and the
-// folder's lock file (kLockFileName) must be free, else kFolderBusyText. The version cache is
+// Before anything is written: the bytes still to write must fit the free space of each disk they
+// go to (a folder linked to another disk counts there), and the folder's lock file
+// (kLockFileName) must be free, else kFolderBusyText. The version cache is
 // removed before the first byte is written and written again only as CheckProof describes.
 // A file that the latest check in this process listed, and that already matches that entry on
 // the disk, is counted as done without a request (so a retry fetches only what is still missing).
