@@ -93,7 +93,9 @@ TEST(DownloadThrottle, WaitsForTheRunsCumulativeBudget) {
   EXPECT_EQ(throttle_wait(speed_limit_rate(5e-324), 1u << 20, 0.0), kLongestThrottleWait);
 }
 
-TEST(DownloadAddresses, BuiltAsABrowserParsesThem) {
+// Every entry has a request of its own: nothing of its path is trimmed, dropped or read as a
+// query, a fragment or an escape, so no entry can fetch another entry's file.
+TEST(DownloadAddresses, EachPathIsRequestedAsItIs) {
   const std::string base = "https://h.example:8443/downloads";
   struct Case {
     const char *source, *path, *text, *request;
@@ -107,15 +109,16 @@ TEST(DownloadAddresses, BuiltAsABrowserParsesThem) {
       {"game-files", "Data/My Addon/\xC3\xA4.txt",
        "https://h.example:8443/downloads/game-files/Data/My Addon/\xC3\xA4.txt",
        "https://h.example:8443/downloads/game-files/Data/My%20Addon/%C3%A4.txt"},
-      {"game-files", "a\"<>`{}|^[]'%41.txt", nullptr,
-       "https://h.example:8443/downloads/game-files/a%22%3C%3E%60%7B%7D|^[]'%41.txt"},
-      {"game-files", "q?x=a b'\"#frag ment`", nullptr,
-       "https://h.example:8443/downloads/game-files/q?x=a%20b%27%22#frag%20ment%60"},
-      {"game-files", "a/./b/%2E/c", nullptr, "https://h.example:8443/downloads/game-files/a/b/c"},
-      {"game-files", "a/b/.", "https://h.example:8443/downloads/game-files/a/b",
-       "https://h.example:8443/downloads/game-files/a/b"},
-      {"game-files", "tab\there\n", nullptr, "https://h.example:8443/downloads/game-files/tabhere"},
-      {"game-files", "trailing ", nullptr, "https://h.example:8443/downloads/game-files/trailing"},
+      {"game-files", "Wow.exe ", "https://h.example:8443/downloads/game-files/Wow.exe ",
+       "https://h.example:8443/downloads/game-files/Wow.exe%20"},
+      {"game-files", " Wow.exe", nullptr, "https://h.example:8443/downloads/game-files/%20Wow.exe"},
+      {"game-files", "tab\there\n", nullptr, "https://h.example:8443/downloads/game-files/tab%09here%0A"},
+      {"game-files", "a\"<>`{}|^[]'%41+;.txt", nullptr,
+       "https://h.example:8443/downloads/game-files/a%22%3C%3E%60%7B%7D%7C%5E%5B%5D%27%2541%2B%3B.txt"},
+      {"game-files", "q?x=a b#frag", nullptr, "https://h.example:8443/downloads/game-files/q%3Fx%3Da%20b%23frag"},
+      {"game-files", "a/./b/%2E/c", nullptr, "https://h.example:8443/downloads/game-files/a/b/%252E/c"},
+      {"game-files", "a/b/.", nullptr, "https://h.example:8443/downloads/game-files/a/b/"},
+      {"game-files", "a/../../updates/x", nullptr, "https://h.example:8443/downloads/game-files/updates/x"},
       {"game-files", "", "https://h.example:8443/downloads/game-files/",
        "https://h.example:8443/downloads/game-files/"},
   };

@@ -480,31 +480,35 @@ TEST_F(DownloadRun, HostileServersAndSpecialFiles) {
   EXPECT_EQ(server.count("/downloads/game-files/a"), 0u);
 }
 
-TEST_F(DownloadRun, AddressesAreEncodedAndPathsLandInSubfolders) {
+// Every entry fetches its own file, whatever its name holds: spaces at either end, "?", "#",
+// "%": none is trimmed away or read as a query, a fragment or an escape.
+TEST_F(DownloadRun, EachEntryFetchesItsOwnFile) {
   test::TempDir site;
-  test::write_file(site / "downloads/updates/Data/Sub/a.txt", "sub");
-  test::write_file(site / "downloads/game-files/Data/My Addon/\xC3\xA4.txt", "umlaut");
+  const std::pair<std::string, std::string> files[] = {
+      {"Data/Sub/a.txt", "sub"},         {"Data/My Addon/\xC3\xA4.txt", "umlaut"},
+      {"Wow.exe", "MZ the client"},      {"Wow.exe ", "trailing space"},
+      {" Wow.exe", "leading space"},     {"q", "only q"},
+      {"q?x=1#frag", "all of it"},       {"A.txt", "the letter"},
+      {"%41.txt", "percent, four, one"},
+  };
+  std::vector<FileToDownload> list;
+  for (const auto& [path, body] : files) {
+    test::write_file(site / "downloads/game-files" / path, body);
+    list.push_back({path, "game-files", body.size()});
+  }
+  list[0].path = "Data\\Sub\\a.txt";
   server.set_root(site.path());
-  server.body("/downloads/game-files/q", "query");
-  test::write_file(site / "downloads/game-files/Data/Sub/b.txt", "dots");
-  const std::vector<FileToDownload> list = {{"Data\\Sub\\a.txt", "updates", 3},
-                                            {"Data/My Addon/\xC3\xA4.txt", "game-files", 6},
-                                            {"q?x=1#frag", "game-files", 5},
-                                            {"./Data//Sub/./b.txt", "game-files", 4}};
-  serve_manifest(list, {"sub", "umlaut", "query", "dots"});
+  std::vector<std::string> bodies;
+  for (const auto& file : files) bodies.push_back(file.second);
+  serve_manifest(list, bodies);
+
   ASSERT_TRUE(run(list));
-  EXPECT_EQ(test::read_file(dir / "Data/Sub/a.txt"), "sub");
-  EXPECT_EQ(test::read_file(dir / "Data/My Addon/\xC3\xA4.txt"), "umlaut");
-  EXPECT_EQ(test::read_file(dir / "q?x=1#frag"), "query");
-  EXPECT_EQ(test::read_file(dir / "Data/Sub/b.txt"), "dots");
-  auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 5u);
-  EXPECT_EQ(requests[0], "/downloads/listfile.nv");
-  requests.erase(requests.begin());
-  EXPECT_EQ(requests[0], "/downloads/updates/Data/Sub/a.txt");
-  EXPECT_EQ(requests[1], "/downloads/game-files/Data/My Addon/\xC3\xA4.txt");  // as the server decodes it
-  EXPECT_EQ(requests[2], "/downloads/game-files/q");                         // the rest is query and fragment
-  EXPECT_EQ(requests[3], "/downloads/game-files/Data/Sub/b.txt");             // one spelling on disk and asked
+  std::vector<std::string> expected_requests{"/downloads/listfile.nv"};
+  for (const auto& [path, body] : files) {
+    EXPECT_EQ(test::read_file(dir / path), body) << path;
+    expected_requests.push_back("/downloads/game-files/" + path);  // as the server decodes it
+  }
+  EXPECT_EQ(server.requests(), expected_requests);
 }
 
 TEST_F(DownloadRun, EmptyListSucceedsWithoutAnyRequest) {
@@ -835,6 +839,48 @@ TEST_F(DownloadRun, NotEnoughRoomEndsTheRunBeforeAnyByte) {
   EXPECT_TRUE(download_updates(local, local.folder(), {}, {{{"held.bin", "game-files", 150000}}, std::nullopt}));
 }
 
+// Room is counted on the disk each file goes to. Two small tmpfs mounts, one roomy and one tight;
+// `Data` in the launcher folder links to the other one (needs root).
+TEST_F(DownloadRun, RoomIsCountedOnEachDiskTheFilesGoTo) {
+  struct Mount {
+    test::TempDir at;
+    bool mounted;
+    explicit Mount(const char* size)
+        : mounted(::mount("tmpfs", at.path().c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0) {}
+    ~Mount() {
+      if (mounted) ::umount2(at.path().c_str(), MNT_DETACH);
+    }
+  };
+  const std::string big = bytes(1000 * 1024);
+  server.body("/downloads/game-files/Data/big.MPQ", big);
+  server.body("/downloads/game-files/Wow.exe", bytes(10 * 1024));
+  const std::vector<FileToDownload> list = {{"Wow.exe", "game-files", 10 * 1024}, {"Data/big.MPQ", "game-files", big.size()}};
+  for (const bool data_is_roomy : {true, false}) {
+    SCOPED_TRACE(data_is_roomy ? "launcher folder tight, Data roomy" : "launcher folder roomy, Data tight");
+    Mount roomy("4m"), tight("256k");
+    if (!roomy.mounted || !tight.mounted) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const fs::path launcher = (data_is_roomy ? tight : roomy).at.path();
+    const fs::path data = (data_is_roomy ? roomy : tight).at.path();
+    fs::create_directory_symlink(data, launcher / "Data");
+    test::TestApp local(launcher, test::settings_for(server.port()));
+    const std::size_t requests = server.requests().size();
+    auto r = download_updates(local, local.folder(), {}, {list, std::nullopt});
+    if (data_is_roomy) {
+      // Before, all of it was counted against the tight launcher folder and the run refused.
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(test::read_file(data / "big.MPQ"), big);
+    } else {
+      // Before, the roomy launcher folder let it start, and the tight disk filled up midway.
+      ASSERT_FALSE(r);
+      const auto room = platform::free_disk_space(data).value();
+      EXPECT_EQ(r.error(), "Not enough free space in " + (launcher / "Data").string() + ": 1000.00 KB needed, " +
+                               format_size(room) + " free");
+      EXPECT_EQ(server.requests().size(), requests);
+      EXPECT_TRUE(fs::is_empty(data));
+    }
+  }
+}
+
 // ---- through the dispatcher, as the page calls it ----
 
 class DownloadCommand : public DownloadRun {
@@ -904,7 +950,8 @@ TEST_F(DownloadCommand, AVersionPublishedDuringTheRunIsNotCached) {
   EXPECT_EQ(test::read_file(dir / "slow"), content);
   EXPECT_EQ(completions(app.events()), std::vector<std::string>{R"({"success":true})"});
   EXPECT_FALSE(fs::exists(dir / "version-cache.txt"));
-  EXPECT_EQ(server.count("/downloads/version.vn"), 2u);
+  // The check's two (before and after its manifest: the file names none) and the run's one.
+  EXPECT_EQ(server.count("/downloads/version.vn"), 3u);
 }
 
 TEST_F(DownloadCommand, ACancelBeforeTheRunIsForgotten) {
@@ -997,6 +1044,38 @@ TEST_F(DownloadCommand, AStalledTransferCanBeCancelled) {
     EXPECT_EQ(completions(Events(events.begin() + static_cast<std::ptrdiff_t>(before), events.end())),
               std::vector<std::string>{R"({"success":false,"error":"cancelled"})"});
   }
+}
+
+// The version asked for after the last file, on a server that never answers it and with a limit
+// of an hour: a cancel still ends the run at once. The files are all in place, but nothing was
+// claimed; UPDATE again finds them there without a request and earns the cache.
+class PatientRefresh : public DownloadCommand {
+ protected:
+  PatientRefresh() : DownloadCommand(Env{.clock = &system_clock(), .limits = {.version_refresh = std::chrono::hours(1)}}) {}
+};
+
+TEST_F(PatientRefresh, ACancelReachesTheVersionRequestAfterTheLastFile) {
+  const std::vector<FileToDownload> list = {{"a.bin", "game-files", 3}};
+  server.body("/downloads/game-files/a.bin", "abc");
+  serve_version("1");
+  serve_manifest(list, {"abc"});
+  ASSERT_TRUE(call("check_for_updates", "{}").get());
+  server.silent("/downloads/version.vn");
+  const std::size_t asked = server.count("/downloads/version.vn");
+  auto answer = call("download_updates", args(R"({"path":"a.bin","source":"game-files","size":3})"));
+  for (int i = 0; i < 1000 && server.count("/downloads/version.vn") == asked; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GT(server.count("/downloads/version.vn"), asked) << "the run never asked for the version";
+  EXPECT_EQ(call("cancel_download", "{}").get().value(), "null");
+  ASSERT_EQ(answer.wait_for(20s), std::future_status::ready) << "the cancel did not reach the version request";
+  EXPECT_EQ(answer.get().error(), "Download cancelled");
+  EXPECT_EQ(completions(app.events()), std::vector<std::string>{R"({"success":false,"error":"cancelled"})"});
+  EXPECT_EQ(test::read_file(dir / "a.bin"), "abc");
+  EXPECT_FALSE(fs::exists(dir / "version-cache.txt"));
+
+  serve_version("1");
+  EXPECT_EQ(call("download_updates", args(R"({"path":"a.bin","source":"game-files","size":3})")).get().value(), "null");
+  EXPECT_EQ(server.count("/downloads/game-files/a.bin"), 1u);
+  EXPECT_EQ(test::read_file(dir / "version-cache.txt"), "1");
 }
 
 // The real clock with a step the test adds: a minute of silence passes at once.

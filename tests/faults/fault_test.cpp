@@ -278,6 +278,52 @@ TEST_F(Faults, APublishBetweenTheCheckAndUpdate) {
   }
 }
 
+// The label is bound to the manifest it was published with. A stale edge serving the new label
+// beside the old manifest, and a half-published site (new manifest, still the old label) that is
+// then rolled back, both leave no version cache: every later check scans and finds what differs.
+TEST_F(Faults, AVersionLabelBesideAnotherManifest) {
+  const fs::path next_site = root / "site-2.1";
+  test::write_file(root / "client/Data/common.bin", std::string(200 * 1024, 'C'));
+  publish::Options o{.client_dir = root / "client", .updates_dir = root / "updates", .version = "2.1",
+                     .key = test::kTestKey, .out_dir = next_site};
+  ASSERT_TRUE(publish::publish(o));
+  test::write_file(root / "client/Data/common.bin", std::string(200 * 1024, 'c'));
+  // Every file of 2.0 in place.
+  fs::remove_all(game);
+  fs::copy(root / "client", game, fs::copy_options::recursive);
+  fs::copy(root / "updates", game, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  const std::string common_selected = R"("filesToDownload":[{"path":"Data/common.bin","source":"game-files")";
+
+  // The edge has 2.1's label but still 2.0's manifest, which the folder matches.
+  server->set_root(next_site);
+  server->body(kManifest, test::read_file(site / "downloads/listfile.nv"));
+  auto stale = run_checked({check_request(1)});
+  EXPECT_EQ(test::answers(stale.lines)["1"].ok, R"({"upToDate":true,"filesNeedingUpdate":0,"filesToDownload":[]})");
+  EXPECT_FALSE(fs::exists(game / "version-cache.txt"));
+  server->clear(kManifest);  // the edge catches up
+  auto caught_up = run_checked({check_request(2)});
+  EXPECT_THAT(test::answers(caught_up.lines)["2"].ok.value_or(error_of(caught_up, "2")),
+              ::testing::HasSubstr(common_selected));
+
+  // Half-published: 2.1's manifest and files, 2.0's label. The check and the download of its list
+  // bring in 2.1's common.bin, and claim no label for it.
+  server->body("/downloads/version.vn", test::read_file(site / "downloads/version.vn"));
+  in_turn = true;
+  auto half = run_checked({check_request(3),
+                           R"({"id":4,"cmd":"download_updates","params":{"args":{"filesToDownload":[{"path":"Data/common.bin","source":"game-files","size":204800}]}}})"},
+                          "Data/common.bin");
+  EXPECT_EQ(test::answers(half.lines)["4"].ok, "null") << error_of(half, "4");
+  EXPECT_EQ(test::read_file(game / "Data/common.bin"), std::string(200 * 1024, 'C'));
+  EXPECT_FALSE(fs::exists(game / "version-cache.txt"));
+  // Rolled back to 2.0: its label is no shortcut past the file that differs.
+  server->set_root(site);
+  server->clear("/downloads/version.vn");
+  in_turn = false;
+  auto rolled_back = run_checked({check_request(5)});
+  EXPECT_THAT(test::answers(rolled_back.lines)["5"].ok.value_or(error_of(rolled_back, "5")),
+              ::testing::HasSubstr(common_selected));
+}
+
 // Two launchers on one folder: the second one's download is refused at once and writes nothing,
 // the first one completes.
 TEST_F(Faults, ASecondLauncherOnTheSameFolder) {

@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <functional>
+#include <future>
 #include <thread>
 
+#include "download/download.hpp"
 #include "launch/game_process.hpp"
 #include "launch/launch_game.hpp"
 #include "launch/realm_setting.hpp"
+#include "support/https_server.hpp"
 #include "support/test_app.hpp"
 
 namespace tavrin {
@@ -141,6 +144,31 @@ TEST_F(Launch, StartsTheClientInItsFolderWithoutWaitingAndKeepsNothing) {
   EXPECT_EQ(test::read_file(game / "WTF/Config.wtf"), kConfigLine + "\n");
   EXPECT_EQ(test::read_file(game / "Data/enUS/realmlist.wtf"), kRealmLine + "\n");
   EXPECT_FALSE(fs::exists(game / "Data/enGB"));
+}
+
+// The game gets the launcher's standard streams and nothing else: started while a download
+// streams, it holds none of the launcher's sockets, nor its lock file or the file being written.
+TEST_F(Launch, TheGameInheritsOnlyItsStandardStreams) {
+  test::HttpsServer server;
+  server.trickle("/downloads/game-files/slow.bin", std::string(100000, 's'), 500, 20ms);
+  test::TestApp downloading(game.path(), test::settings_for(server.port()));
+  auto run = std::async(std::launch::async, [&] {
+    return download::download_updates(downloading, downloading.folder(), {},
+                                      {{{"slow.bin", "game-files", 100000}}, std::nullopt});
+  });
+  for (int i = 0; i < 1000 && !(fs::exists(game / "slow.bin") && fs::file_size(game / "slow.bin") > 0); ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_GT(fs::file_size(game / "slow.bin"), 0u) << "the download never started writing";
+
+  test::write_file(game / "Wow.exe", "#!/bin/sh\nls -l /proc/$$/fd > fds.tmp\nmv fds.tmp fds.txt\n");
+  fs::permissions(game / "Wow.exe", fs::perms::owner_all);
+  ASSERT_TRUE(play());
+  const std::string fds = wait_for(game / "fds.txt");
+  downloading.folder().cancel_flag().store(true);
+  EXPECT_EQ(run.get().error(), "Download cancelled") << "the game was to start while the download ran";
+  ASSERT_FALSE(fds.empty());
+  for (const char* held : {"socket:", "launcher.lock", "slow.bin"})
+    EXPECT_EQ(fds.find(held), std::string::npos) << held << " reached the game:\n" << fds;
 }
 
 TEST_F(Launch, RealmFilesOfTheLocalesThatHaveOne) {

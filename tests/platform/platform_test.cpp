@@ -112,6 +112,15 @@ TEST(PlatformDisk, FreeSpaceOfAFolder) {
   ASSERT_TRUE(free) << free.error();
   EXPECT_GT(*free, 0u);
   EXPECT_FALSE(platform::free_disk_space(dir / "no-such-folder"));
+
+  // A folder and a file in it are on one file system.
+  ASSERT_TRUE(platform::create_folder(dir / "sub"));
+  ASSERT_TRUE(File::open(dir / "sub" / "file", OpenMode::CreateNew));
+  const auto id = platform::file_system_id(dir.path());
+  ASSERT_TRUE(id) << id.error();
+  EXPECT_EQ(platform::file_system_id(dir / "sub"), id);
+  EXPECT_EQ(platform::file_system_id(dir / "sub" / "file"), id);
+  EXPECT_FALSE(platform::file_system_id(dir / "no-such-folder"));
 }
 
 TEST(PlatformTime, UtcCalendar) {
@@ -140,6 +149,18 @@ TEST(PlatformCipher, Aes256CbcKnownAnswer) {
   ASSERT_TRUE(platform::aes256_cbc_decrypt(key, iv, data, 16));
   EXPECT_EQ(std::memcmp(data, plain, 16), 0);
   EXPECT_FALSE(platform::aes256_cbc_decrypt(key, iv, data, 15));
+}
+
+TEST(PlatformDigest, Sha256KnownAnswers) {
+  // FIPS 180-2's examples; the million bytes fed in uneven pieces.
+  EXPECT_EQ(platform::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(platform::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  platform::Sha256 hasher;
+  const std::string piece(999, 'a');
+  std::size_t fed = 0;
+  for (; fed + piece.size() <= 1000000; fed += piece.size()) hasher.update(piece.data(), piece.size());
+  hasher.update(piece.data(), 1000000 - fed);
+  EXPECT_EQ(hasher.finish(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "platform/platform.hpp"
+#include "resources/container.hpp"
 #include "support/test_app.hpp"
 #include "tools/publish/publisher.hpp"
 
@@ -101,6 +103,27 @@ TEST(Publisher, RefusesNamesWindowsCannotStoreOrTakesForOneFile) {
 }
 
 TEST(Publisher, TheToolNamesWhatItLeavesOutAndWarnsAboutEachRealmFile) {
+// The label names the exact bytes of the manifest published with it, as the launcher fetches them.
+TEST(Publisher, TheVersionFileNamesItsManifestsBytes) {
+  test::TempDir tree;
+  test::write_file(tree / "client/Wow.exe", "MZ");
+  publish::Options o;
+  o.client_dir = tree / "client";
+  o.version = " 3.1\n";
+  o.key = test::kTestKey;
+  o.out_dir = tree / "site";
+  ASSERT_TRUE(publish::publish(o));
+  const std::string listfile = test::read_file(tree / "site/downloads/listfile.nv");
+  const auto plain = decrypt_resource(test::read_file(tree / "site/downloads/version.vn"), test::kTestKey);
+  ASSERT_TRUE(plain) << plain.error();
+  const auto v = records::read_resource<VersionFile>(*plain);
+  ASSERT_TRUE(v) << v.error();
+  EXPECT_EQ(v->version, "3.1");
+  EXPECT_EQ(v->manifestSha256, platform::sha256_hex(listfile));
+  EXPECT_EQ(v->manifestSize, listfile.size());
+}
+
+TEST(Publisher, TheToolWarnsAboutEachRealmFile) {
   test::TempDir tree;
   test::write_file(tree / "client/Wow.exe", "MZ");
   test::write_file(tree / "client/launcher.lock", "");

@@ -41,6 +41,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"surrounding_white_space", " \t\r\n{\"version\":\"1\"}\n ", nullptr},
         ReadCase{"unknown_key_skipped", R"({"build":{"deep":[1,{"x":null}]},"version":"1"})", nullptr},
         ReadCase{"array_form", R"(["1.0.7"])", nullptr},
+        ReadCase{"array_form_with_manifest", R"(["1.0.7","ab",12])", nullptr},
+        ReadCase{"array_form_too_long", R"(["1.0.7","ab",12,0])", "trailing elements in struct VersionFile"},
+        ReadCase{"manifest_size_negative", R"({"version":"1","manifestSize":-1})", "invalid value: integer `-1`"},
+        ReadCase{"manifest_digest_not_a_string", R"({"version":"1","manifestSha256":7})", "expected a string"},
         ReadCase{"missing", R"({})", "missing field `version`"},
         ReadCase{"duplicate", R"({"version":"1","version":"2"})", "duplicate field `version`"},
         ReadCase{"number_for_string", R"({"version":107})", "invalid type: integer `107`, expected a string"},
@@ -58,6 +62,20 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"embedded_nul", std::string("{\"version\":\"1\"}\0", 16), "at line"},
         ReadCase{"not_an_object", R"("1.0.7")", "expected struct VersionFile"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The label's binding to its manifest is optional both ways: an older publisher's file reads
+// without it, and a file with it is written with it.
+TEST(JsonRecords, VersionFileNamesItsManifestOnlyWhenGiven) {
+  const auto old = read_resource<VersionFile>(R"({"version":"1"})").value();
+  EXPECT_EQ(old.manifestSha256, std::nullopt);
+  EXPECT_EQ(old.manifestSize, std::nullopt);
+  EXPECT_EQ(records::write(old), R"({"version":"1"})");
+  const std::string bound = R"({"version":"2","manifestSha256":"ab","manifestSize":12})";
+  const auto v = read_resource<VersionFile>(bound).value();
+  EXPECT_EQ(v.manifestSha256, "ab");
+  EXPECT_EQ(v.manifestSize, 12u);
+  EXPECT_EQ(records::write(v), bound);
+}
 
 TEST(JsonReader, ReportsLineAndColumnOfTheFault) {
   auto v = read_resource<VersionFile>("{\n  \"version\": 12\n}");

@@ -12,6 +12,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/platform.hpp"
 #include "resources/container.hpp"
 #include "resources/server.hpp"
 #include "support/https_server.hpp"
@@ -166,7 +167,7 @@ TEST_F(ServerResources, VersionAndManifestParsing) {
   const std::string v = "/downloads/version.vn", m = "/downloads/listfile.nv";
   auto http = client();
   server.body(v, sealed("{\"version\":\" 1.0.7\\n\",\"build\":12}"));
-  EXPECT_EQ(fetch_version(http, settings).value(), "1.0.7");
+  EXPECT_EQ(fetch_version(http, settings).value().label, "1.0.7");
   server.body(v, sealed("{\"version\":107}"));
   auto bad = fetch_version(http, settings);
   ASSERT_FALSE(bad);
@@ -175,7 +176,7 @@ TEST_F(ServerResources, VersionAndManifestParsing) {
   server.body(v, sealed("{}"));
   EXPECT_EQ(fetch_version(http, settings).error(), "Invalid version file: missing field `version` at line 1 column 2");
   server.body(v, sealed(R"({"version":""})"));
-  EXPECT_EQ(fetch_version(http, settings).value(), "");
+  EXPECT_EQ(fetch_version(http, settings).value().label, "");
 
   server.body(m, sealed(R"({"gameFiles":[]})"));
   auto manifest = fetch_compact_manifest(http, settings);
@@ -186,6 +187,44 @@ TEST_F(ServerResources, VersionAndManifestParsing) {
   ASSERT_FALSE(wrong_key);
   EXPECT_TRUE(wrong_key.error() == "Decrypt failed: Unpad" || wrong_key.error().starts_with("Invalid listfile: "))
       << wrong_key.error();
+}
+
+// A version file binds its label to the manifest bytes it names; the bytes are those that
+// arrived, before decryption.
+TEST_F(ServerResources, AVersionFileNamesTheManifestItWasPublishedWith) {
+  const std::string listfile = sealed(R"({"gameFiles":[],"updates":[]})");
+  const std::string digest = platform::sha256_hex(listfile).value();
+  server.body("/downloads/listfile.nv", listfile);
+  auto http = client();
+  ResourceBytes bytes;
+  ASSERT_TRUE(fetch_compact_manifest(http, settings, &bytes));
+  EXPECT_EQ(bytes.sha256, digest);
+  EXPECT_EQ(bytes.size, listfile.size());
+
+  const auto size = listfile.size();
+  server.body("/downloads/version.vn",
+              sealed(R"({"version":"2","manifestSha256":")" + digest + R"(","manifestSize":)" + std::to_string(size) + "}"));
+  const auto v = fetch_version(http, settings).value();
+  EXPECT_EQ(v.manifest_sha256, digest);
+  EXPECT_EQ(v.manifest_size, size);
+
+  std::string upper = digest;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    const char* name;
+    ServerVersion version;
+    bool other;
+  };
+  const Case cases[] = {
+      {"names_nothing", {"2", std::nullopt, std::nullopt}, false},
+      {"same_bytes", {"2", digest, size}, false},
+      {"digest_in_capitals", {"2", upper, std::nullopt}, false},
+      {"other_digest", {"2", std::string(64, '0'), size}, true},
+      {"other_size", {"2", digest, size + 16}, true},
+      {"size_alone_other", {"2", std::nullopt, size - 16}, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(names_other_manifest(c.version, bytes), c.other) << c.name;
+  EXPECT_TRUE(names_other_manifest({"2", digest, std::nullopt}, {std::nullopt, size})) << "a digest not taken";
 }
 
 TEST_F(ServerResources, ArticlesNeverFailTheCommand) {

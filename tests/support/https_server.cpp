@@ -122,6 +122,14 @@ void HttpsServer::body(const std::string& path, std::string content) {
   });
 }
 
+void HttpsServer::bodies(const std::string& path, std::vector<std::string> contents) {
+  auto next = std::make_shared<std::atomic<std::size_t>>(0);
+  on(path, [contents = std::move(contents), next](const httplib::Request&, httplib::Response& res) {
+    const std::size_t i = std::min(next->fetch_add(1), contents.size() - 1);
+    res.set_content(contents[i], "application/octet-stream");
+  });
+}
+
 void HttpsServer::chunked(const std::string& path, std::string content) {
   remember(path, content);
   on(path, [content](const httplib::Request&, httplib::Response& res) {

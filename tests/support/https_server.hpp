@@ -51,6 +51,9 @@ class HttpsServer {
   void status(const std::string& path, int code, std::string body = "");
   void redirect(const std::string& path, const std::string& location, int code = 302);
   void body(const std::string& path, std::string content);  // 200 with Content-Length
+  // 200 with each request's own body: the first request gets the first, and so on; every
+  // request after the last gets the last (a file that changes between two requests).
+  void bodies(const std::string& path, std::vector<std::string> contents);
   void chunked(const std::string& path, std::string content);  // no Content-Length
   // Announces `content` fully, then sends `chunk` bytes every `every` (Content-Length set).
   void trickle(const std::string& path, std::string content, std::size_t chunk,

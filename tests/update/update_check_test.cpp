@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "dispatch/dispatcher.hpp"
+#include "platform/platform.hpp"
 #include "resources/container.hpp"
 #include "support/https_server.hpp"
 #include "support/test_app.hpp"
@@ -153,6 +154,57 @@ TEST_F(Checks, ACompleteScanRecordsTheServersVersionOnlyWhenItIsKnown) {
     else EXPECT_FALSE(fs::exists(cache_file()));
     EXPECT_TRUE(test::read_file(log_file()).ends_with(
         c.empty_manifest ? " ===\nTotal checked: 0, needing update: 0\n" : "Total checked: 1, needing update: 0\n"));
+  }
+}
+
+// The label counts as known only beside the manifest it was published with: named by digest and
+// size, or (an older publisher's file, naming none) unchanged when asked again after the
+// manifest. Otherwise both checks still scan and answer, and vouch for nothing.
+TEST_F(Checks, TheServersVersionIsKnownOnlyBesideItsOwnManifest) {
+  const auto file = local("Data/a.bin", "a");
+  const std::string listfile = sealed(records::write(ListDistributionResult{{file}, {}}));
+  const std::string other = sealed(records::write(ListDistributionResult{{entry("Data/a.bin", digest_of("b"))}, {}}));
+  server.body(kManifestPath, listfile);
+  const auto bound_to = [](const std::string& label, const std::string& bytes) {
+    return sealed(R"({"version":")" + label + R"(","manifestSha256":")" + platform::sha256_hex(bytes).value() +
+                  R"(","manifestSize":)" + std::to_string(bytes.size()) + "}");
+  };
+  const auto plain = [](const std::string& label) { return sealed(R"({"version":")" + label + R"("})"); };
+  struct Case {
+    const char* name;
+    std::vector<std::string> version_files;  // in the order they are served
+    bool known;
+    std::size_t version_requests;  // by the update check
+  };
+  const Case cases[] = {
+      {"bound_to_these_bytes", {bound_to("2.0", listfile)}, true, 1},
+      {"bound_to_another_manifest", {bound_to("2.0", other)}, false, 1},
+      {"right_digest_other_size",
+       {sealed(R"({"version":"2.0","manifestSha256":")" + platform::sha256_hex(listfile).value() +
+               R"(","manifestSize":1})")},
+       false, 1},
+      {"older_publisher_steady_label", {plain("2.0")}, true, 2},
+      {"older_publisher_label_moved", {plain("2.0"), plain("2.1")}, false, 2},
+      {"older_publisher_then_bound_to_another", {plain("2.0"), bound_to("2.0", other)}, false, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool repair : {false, true}) {
+      SCOPED_TRACE(repair ? "repair check" : "update check");
+      test::TestApp fresh(game.path(), test::settings_for(server.port()));
+      fs::remove(cache_file());
+      server.bodies(kVersionPath, c.version_files);
+      const std::size_t before = server.count(kVersionPath);
+      auto r = repair ? repair_check(fresh, fresh.folder(), {}, {"quick"}) : check_for_updates(fresh, fresh.folder(), {});
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_TRUE(r->upToDate);
+      EXPECT_EQ(fresh.folder().latest_check() != nullptr, c.known);
+      if (!repair) {
+        EXPECT_EQ(fs::exists(cache_file()), c.known);
+        EXPECT_EQ(server.count(kVersionPath) - before, c.version_requests);
+        EXPECT_TRUE(fs::exists(log_file()));
+      }
+    }
   }
 }
 
@@ -302,8 +354,9 @@ TEST_F(Checks, RepairSelectsEveryListingInFullModeAndOnlyDifferingOnesOtherwise)
   }
   EXPECT_EQ(test::read_file(log_file()), "previous report");
   EXPECT_TRUE(app.events().empty());
-  // Each repair notes the server's version for the download that may follow, first thing.
-  EXPECT_EQ(server.count(kVersionPath), std::size(cases));
+  // Each repair notes the server's version for the download that may follow, first thing, and
+  // (its version file naming no manifest) once more after the manifest.
+  EXPECT_EQ(server.count(kVersionPath), 2 * std::size(cases));
   EXPECT_EQ(server.requests().front(), kVersionPath);
 
   fs::remove(game / "good.bin");
@@ -324,6 +377,45 @@ TEST_F(Checks, RepairDeletesTheCacheEvenWhenTheManifestFails) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Listfile request failed with status: 404 Not Found");
   EXPECT_FALSE(fs::exists(cache_file()));
+}
+
+// Another launcher holds the folder's lock (its download owns the version cache): neither check
+// writes or removes the cache, and both still answer. Let go, the same checks change it again.
+TEST_F(Checks, TheCacheIsLeftAloneWhileAnotherLauncherHoldsTheFolder) {
+  serve_manifest({{local("a.bin", "a")}, {}});
+  serve_version("2.0");
+  const auto check = [&] { return check_for_updates(app, app.folder(), {}); };
+  const auto repair = [&] { return repair_check(app, app.folder(), {}, {"quick"}); };
+  struct Case {
+    const char* name;
+    std::function<Result<UpdateCheckResult>()> run;
+    std::optional<std::string> cache_before;
+    std::optional<std::string> cache_when_free;
+  };
+  const Case cases[] = {
+      {"update_check_writes", check, std::nullopt, "2.0"},
+      {"repair_check_removes", repair, "1.0", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool held : {true, false}) {
+      SCOPED_TRACE(held ? "held" : "free");
+      fs::remove(cache_file());
+      if (c.cache_before) test::write_file(cache_file(), *c.cache_before);
+      // Another object of the folder stands for the other launcher: its lock is a lock of its own.
+      std::optional<LauncherFolder::Lock> other;
+      if (held) {
+        other.emplace(LauncherFolder(game.path()).try_lock());
+        ASSERT_TRUE(std::holds_alternative<platform::FolderLock>(*other));
+      }
+      auto r = c.run();
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_TRUE(r->upToDate);
+      const auto expected = held ? c.cache_before : c.cache_when_free;
+      if (expected) EXPECT_EQ(test::read_file(cache_file()), *expected);
+      else EXPECT_FALSE(fs::exists(cache_file()));
+    }
+  }
 }
 
 TEST_F(Checks, CommandsAreRegisteredForThePage) {

@@ -12,6 +12,7 @@
 #include "base/text.hpp"
 #include "base/windows_names.hpp"
 #include "folder/own_files.hpp"
+#include "platform/platform.hpp"
 #include "resources/container.hpp"
 
 namespace tavrin::publish {
@@ -161,7 +162,15 @@ Result<Summary> publish(const Options& o) {
   if (!manifest) return fail(manifest.error());
   if (auto w = write_file(downloads / "listfile.nv", *manifest); !w) return fail(w.error());
 
-  auto version = encrypt(records::write(VersionFile{std::string(trim_unicode(o.version))}), o.key);
+  // The label names the exact manifest bytes it goes with, so that a launcher given another
+  // manifest beside it (a stale edge, a half-published site) never vouches for that label.
+  // Written after the manifest: a host that serves files as they appear never shows the new label
+  // before its manifest.
+  const auto digest = platform::sha256_hex(*manifest);
+  if (!digest) return fail("no SHA-256 of the manifest");
+  auto version = encrypt(records::write(VersionFile{std::string(trim_unicode(o.version)), *digest,
+                                                    static_cast<std::uint64_t>(manifest->size())}),
+                         o.key);
   if (!version) return fail(version.error());
   if (auto w = write_file(downloads / "version.vn", *version); !w) return fail(w.error());
 

@@ -145,7 +145,12 @@ class Run {
         }
       }
     }
-    refresh_version_cache();
+    if (!refresh_version_cache()) {
+      // Every file is in place but nothing was claimed: the record stays, so UPDATE again finds
+      // them all without a request and asks for the version once more.
+      hand_on_forced_files();
+      return cancelled();
+    }
     if (exact_) folder_.forget_check(proof_.get());  // spent: a later run needs a new check
     send_complete(app_, std::nullopt);
     return nullptr;
@@ -164,10 +169,15 @@ class Run {
   }
 
   // Ends the run before anything is written when the bytes still to write (each listed size less
-  // what a file at its path already holds) exceed the folder's free space. When the free space
-  // cannot be told, the writes themselves will say.
+  // what a file at its path already holds) exceed the free space of the disk they go to. A file
+  // goes to the disk of its folder, links followed (a `Data` linked to another disk takes its
+  // files there), or of the nearest folder above it that exists yet; the bytes are summed and
+  // compared per disk, and the message names the folder nearest the launcher directory on the
+  // disk that lacks room. When a disk or its free space cannot be told, the writes will say.
   Result<void> enough_room() const {
-    std::uint64_t needed = 0;
+    std::vector<Disk> disks;  // in the order the files reach them
+    std::unordered_map<platform::NativeString, std::optional<std::size_t>> disk_of_folder;
+    const auto launcher_disk = platform::file_system_id(dir_);
     for (const auto& e : files_) {
       std::error_code ec;
       const fs::path local = local_path(dir_, e.path);
@@ -176,12 +186,58 @@ class Run {
         const auto size = fs::file_size(local, ec);
         if (!ec) held = size;
       }
-      needed = saturating_add(needed, e.size > held ? e.size - held : 0);
+      if (e.size <= held) continue;
+      const fs::path folder = local.parent_path();
+      auto [at, fresh] = disk_of_folder.try_emplace(folder.native());
+      if (fresh) at->second = find_disk(folder, launcher_disk, disks);
+      if (at->second) disks[*at->second].needed = saturating_add(disks[*at->second].needed, e.size - held);
     }
-    if (needed == 0) return {};
-    const auto room = platform::free_disk_space(dir_);
-    if (!room || needed <= *room) return {};
-    return fail("Not enough free space: " + format_size(needed) + " needed, " + format_size(*room) + " free");
+    for (const Disk& disk : disks) {
+      const auto room = platform::free_disk_space(disk.folder);
+      if (!room || disk.needed <= *room) continue;
+      const std::string sizes = format_size(disk.needed) + " needed, " + format_size(*room) + " free";
+      if (disk.folder == dir_) return fail("Not enough free space: " + sizes);
+      return fail("Not enough free space in " + display_path(disk.folder) + ": " + sizes);
+    }
+    return {};
+  }
+
+  struct Disk {
+    std::uint64_t id = 0;
+    fs::path folder;  // the existing folder nearest the launcher directory seen on it
+    std::size_t depth = 0;  // its folders below the launcher directory
+    std::uint64_t needed = 0;
+  };
+
+  // The disk that files in `folder` go to: that of the nearest existing folder from `folder` up
+  // to the launcher directory; none when even that cannot be seen. The launcher directory's own
+  // disk is named by the launcher directory.
+  std::optional<std::size_t> find_disk(const fs::path& folder, const Result<std::uint64_t>& launcher_disk,
+                                       std::vector<Disk>& disks) const {
+    fs::path at = folder;
+    while (platform::status(at).type == platform::FileType::Missing) {
+      if (at == dir_ || at.native().size() <= dir_.native().size()) return std::nullopt;
+      at = at.parent_path();
+    }
+    const auto id = platform::file_system_id(at);
+    if (!id) return std::nullopt;
+    std::size_t depth = 0;
+    for (const auto& part : at.lexically_relative(dir_))
+      if (!part.empty() && part != ".") ++depth;
+    if (launcher_disk && *id == *launcher_disk) {
+      at = dir_;
+      depth = 0;
+    }
+    for (std::size_t i = 0; i < disks.size(); ++i) {
+      if (disks[i].id != *id) continue;
+      if (depth < disks[i].depth) {
+        disks[i].folder = at;
+        disks[i].depth = depth;
+      }
+      return i;
+    }
+    disks.push_back({*id, at, depth, 0});
+    return disks.size() - 1;
   }
 
   // Whether the file at `local` already holds exactly what the check listed for entry `index`:
@@ -475,18 +531,24 @@ class Run {
   }
 
   // The cache says "every file of this version is in place". The run may write it only on the
-  // strength of the check that produced its list: the server still names that check's version,
-  // every entry the check did not list was found matching by it, the files this run found in
-  // place were read from the disk, and every file it fetched had its entry's size and digest as
-  // it streamed (and was renamed into place whole, under the folder's lock). Otherwise nothing is
-  // written and the next check scans. Every failure here is silent.
-  void refresh_version_cache() {
-    if (!exact_) return;
+  // strength of the check that produced its list: the server still names that check's version
+  // (and no other manifest than the one the check read), every entry the check did not list was
+  // found matching by it, the files this run found in place were read from the disk, and every
+  // file it fetched had its entry's size and digest as it streamed (and was renamed into place
+  // whole, under the folder's lock). Otherwise nothing is written and the next check scans. Every
+  // failure here is silent. The version request hears the cancel flag like a file's does (else a
+  // cancel here would wait for the request's own limit); false when it was raised.
+  bool refresh_version_cache() {
+    if (!exact_) return true;
     auto client = HttpClient::create(settings_, env_, env_.limits.version_refresh);
-    if (!client) return;
-    const auto version = fetch_version(*client, settings_);
-    if (!version || *version != proof_->version) return;
-    (void)folder_.write_version_cache(*version);
+    if (!client) return true;
+    const auto version = fetch_version(*client, settings_, &cancel_);
+    if (cancel_.load()) return false;
+    if (!version || version->label != proof_->version ||
+        names_other_manifest(*version, {proof_->manifest_sha256, proof_->manifest_size}))
+      return true;
+    (void)folder_.write_version_cache(version->label);
+    return true;
   }
 
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);

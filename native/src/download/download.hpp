@@ -28,18 +28,19 @@ inline constexpr std::string_view kWindowsNameText = "The server lists a name Wi
 inline constexpr std::string_view kLauncherFileText = "The server lists the launcher's own file: ";
 
 // One run of download_updates into `folder`. The folder's cancel flag is cleared at the start,
-// tested before each file, while a request waits or streams, and in the throttle's sleep; a
-// raised flag ends the run within about a second. Answers null or the error text; sends
+// tested before each file, while a request waits or streams (the version asked for after the
+// last file included), and in the throttle's sleep; a raised flag ends the run within about a
+// second. Answers null or the error text; sends
 // "download-progress" and "download-complete" events through `app`. Time is `env`'s.
 // Before anything is requested, every listed path is refused that would reach outside the folder,
 // holds a control character, cannot be stored on this system or names one of the launcher's own
 // files (the texts above, naming the first such path). Before anything is written: the bytes
-// still to write must fit the folder's free space, and the folder's lock file (kLockFileName)
-// must be free, else kFolderBusyText. The version cache is removed before the first file is
-// replaced and written again only as CheckProof describes. Each file is downloaded beside its
-// path (kPartFileSuffix), checked against its entry's size and digest as it streams, and renamed over
-// the path only when it matches: the path holds its old file or the new one, whole, however the
-// run ends.
+// still to write must fit the free space of each disk they go to (a folder linked to another disk
+// counts there), and the folder's lock file (kLockFileName) must be free, else kFolderBusyText.
+// The version cache is removed before the first file is replaced and written again only as
+// CheckProof describes. Each file is downloaded beside its path (kPartFileSuffix), checked against
+// its entry's size and digest as it streams, and renamed over the path only when it matches: the
+// path holds its old file or the new one, whole, however the run ends.
 // A file that the latest check in this process listed, and that already matches that entry on
 // the disk, is counted as done without a request (so a retry fetches only what is still missing).
 // The list is matched with the check's as a set: its order does not matter.

@@ -2,6 +2,7 @@
 
 #include "platform/platform.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "base/text.hpp"
@@ -55,6 +56,24 @@ bool is_single_dot(std::string_view s) { return s == "." || equals_nocase(s, "%2
 bool is_double_dot(std::string_view s) {
   return s == ".." || equals_nocase(s, ".%2e") || equals_nocase(s, "%2e.") ||
          equals_nocase(s, "%2e%2e");
+}
+
+// A path segment's bytes with all but RFC 3986's unreserved characters (letters, digits,
+// "-", ".", "_", "~") percent-encoded: every server decodes them to the same bytes.
+void append_segment(std::string& out, std::string_view segment) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char ch : segment) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                            c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
 }
 
 }  // namespace
@@ -125,7 +144,37 @@ DownloadUrl download_url(std::string_view downloads_base, std::string_view sourc
   DownloadUrl url;
   url.text.reserve(downloads_base.size() + source.size() + url_path.size() + 2);
   url.text.append(downloads_base).append("/").append(source).append("/").append(url_path);
-  url.request = browser_url(url.text);
+
+  // Only the base (the build's own address) goes through the URL parser's rules. The source and
+  // the path are appended segment by segment with every byte but the unreserved ones encoded:
+  // the parser would cut spaces and controls at the end ("Wow.exe " fetching Wow.exe), drop tabs
+  // and line breaks, and start a query at "?" or "#"; a server would read "%41" as "A" and some
+  // read "+" as a space or ";" as a parameter. So no two entries share a request.
+  url.request = browser_url(downloads_base);
+  if (!url.request.ends_with('/')) url.request += '/';
+  append_segment(url.request, source);
+  std::vector<std::string> segments;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t end = std::min(url_path.find('/', at), url_path.size());
+    const std::string_view segment = std::string_view(url_path).substr(at, end - at);
+    const bool last = end == url_path.size();
+    // Dot segments name what they name on the disk ("a/./b" is a/b); ".." never reaches above
+    // the source (such a path is refused before any request anyway).
+    if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+      if (last) segments.emplace_back();
+    } else if (segment == ".") {
+      if (last) segments.emplace_back();
+    } else {
+      segments.emplace_back();
+      append_segment(segments.back(), segment);
+    }
+    if (last) break;
+    at = end + 1;
+  }
+  for (const auto& segment : segments) url.request.append("/").append(segment);
+  if (segments.empty()) url.request += '/';
   return url;
 }
 

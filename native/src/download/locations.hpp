@@ -12,9 +12,11 @@ struct DownloadUrl {
   // downloads base + "/" + source + "/" + path (backslashes as "/", leading "/" dropped):
   // the text the player sees in messages.
   std::string text;
-  // The same text as a browser's URL parser would serialise it, which is what is requested:
-  // spaces, quotes, controls and non-ASCII bytes percent-encoded, "." and ".." segments
-  // resolved, "?" and "#" still starting the query and the fragment.
+  // What is requested: the base as a browser's URL parser serialises it, then the source and
+  // each path segment with every byte but RFC 3986's unreserved ones percent-encoded (spaces at
+  // either end, controls, "%", "?", "#" and non-ASCII bytes included), "." segments dropped and
+  // ".." taking the previous path segment away, never the source. Nothing is trimmed or cut off,
+  // so two entries never share a request.
   std::string request;
 };
 
@@ -22,7 +24,8 @@ DownloadUrl download_url(std::string_view downloads_base, std::string_view sourc
                          std::string_view path);
 
 // Serialises an absolute URL (scheme "://" authority, then path, query, fragment) the way
-// the URL Standard's parser does for special schemes. The authority is taken as it is.
+// the URL Standard's parser does for special schemes. The authority is taken as it is. For the
+// build's own addresses only: it trims, drops and resolves what a manifest path must keep.
 std::string browser_url(std::string_view url);
 
 }  // namespace tavrin::download

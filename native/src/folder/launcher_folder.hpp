@@ -34,9 +34,9 @@ struct ExpectedFile {
 };
 
 // What the latest check of a folder established, for the download that follows it in the same
-// process: the server's version the check fetched (before its manifest), the list it answered,
-// and each listed entry's size and digest. Every manifest entry that is not in the list was found
-// matching that version on the disk by the check itself.
+// process: the server's version the check fetched (before its manifest) and found bound to that
+// manifest, the list it answered, and each listed entry's size and digest. Every manifest entry
+// that is not in the list was found matching that version on the disk by the check itself.
 //
 // The download may write the version cache only on the strength of such a record, and only when
 // it fetched exactly that list: then the entries it did not fetch are vouched for by the check,
@@ -44,6 +44,10 @@ struct ExpectedFile {
 // page trimmed the list) nothing is written and the next check scans.
 struct CheckProof {
   std::string version;
+  // The digest and size of the manifest bytes the check read (the digest none when it could not
+  // be taken): a version file that names another manifest is not the one the check vouched for.
+  std::optional<std::string> manifest_sha256;
+  std::uint64_t manifest_size = 0;
   std::vector<FileToDownload> files;   // the answer's list, in its order
   std::vector<ExpectedFile> expected;  // by the index of `files`
   // By the index of `files`: fetched even when the disk already matches (a full repair's list,

@@ -13,4 +13,10 @@ std::string_view describe(FileType type) {
   }
 }
 
+std::optional<std::string> sha256_hex(std::string_view bytes) {
+  Sha256 hasher;
+  hasher.update(bytes.data(), bytes.size());
+  return hasher.finish();
+}
+
 }  // namespace tavrin::platform

@@ -14,6 +14,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -135,6 +136,9 @@ Result<void> sync_folder(const fs::path& folder);
 
 // Bytes free for this user on the disk holding `path` (at most 2^64 - 1).
 Result<std::uint64_t> free_disk_space(const fs::path& path);
+// Which file system holds `path`, links followed: equal for two paths exactly when they are on
+// one (the device number; the volume's serial number on Windows).
+Result<std::uint64_t> file_system_id(const fs::path& path);
 
 // An advisory lock on a file of a folder, held while the object lives and released when the
 // process ends however it ends: another process (or another FolderLock in this one) trying the
@@ -160,8 +164,9 @@ class FolderLock {
 
 // Starts `program` with `arguments` (UTF-8) and no wait: working folder `working_dir`, the
 // launcher's environment, standard input from the null device, standard output and error to the
-// launcher's standard error (the null device when it has none). The new process is not the
-// launcher's child in any way the launcher must look after. The system's text on failure.
+// launcher's standard error (the null device when it has none), and no other descriptor or
+// handle of the launcher's. The new process is not the launcher's child in any way the launcher
+// must look after. The system's text on failure.
 Result<void> start_detached(const fs::path& program, const std::vector<std::string>& arguments,
                             const fs::path& working_dir);
 
@@ -197,5 +202,32 @@ bool aes256_cbc_decrypt(const unsigned char (&key)[32], const unsigned char (&iv
                         unsigned char* data, std::size_t size);
 bool aes256_cbc_encrypt(const unsigned char (&key)[32], const unsigned char (&iv)[16],
                         unsigned char* data, std::size_t size);
+
+// ---- Digest
+
+// SHA-256, fed in pieces: the publisher binds a version label to the exact bytes of its manifest
+// with it, and the checks compare what they fetched. OpenSSL on Linux, the system's CNG on
+// Windows. One thread at a time.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(Sha256&&) noexcept;
+  Sha256& operator=(Sha256&&) noexcept;
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  void update(const void* data, std::size_t size);
+  // The digest of every byte fed, as 64 lower-case hex digits; none when the system refused
+  // any step. Feed nothing after it.
+  std::optional<std::string> finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The digest of `bytes` in one piece.
+std::optional<std::string> sha256_hex(std::string_view bytes);
 
 }  // namespace tavrin::platform

@@ -23,6 +23,9 @@ enum class Presence {
   Required,  // absent fails with missing field `k`
   Optional,  // absent leaves the default; when written, an empty optional is written as null
   Omitted,   // like Optional, but an empty optional is left out when written
+  // A field later writers added to a record readers already knew: like Omitted, and an array
+  // form may end before it (an older writer's). Such fields come last.
+  Appended,
 };
 
 template <class T, class M>
@@ -97,14 +100,18 @@ Decoded<T> decode_record(const json::Document& d, std::uint32_t i) {
   std::optional<DecodeError> err;
 
   if (n.kind == json::Kind::Array) {
-    // The array form holds exactly the record's values in field order.
+    // The array form holds exactly the record's values in field order (appended ones may be
+    // missing at its end).
+    std::size_t base_length = 0;
+    std::apply([&](const auto&... f) { ((base_length += f.presence != Presence::Appended), ...); }, fields);
     std::uint32_t child = i + 1;
     std::size_t k = 0;
     auto one = [&](const auto& f) {
       if (err) return;
       if (k >= n.count) {
+        if (f.presence == Presence::Appended) return;
         err = DecodeError{"invalid length " + std::to_string(n.count) + ", expected struct " +
-                              std::string(RecordDef<T>::name) + " with " + std::to_string(count) +
+                              std::string(RecordDef<T>::name) + " with " + std::to_string(base_length) +
                               " elements",
                           i};
         return;
@@ -218,7 +225,7 @@ void encode_record(std::string& out, const T& r) {
   auto one = [&](const auto& f) {
     const auto& v = r.*(f.member);
     if constexpr (is_optional<std::remove_cvref_t<decltype(v)>>::value) {
-      if (!v && f.presence == Presence::Omitted) return;
+      if (!v && (f.presence == Presence::Omitted || f.presence == Presence::Appended)) return;
     }
     if (!first) out += ',';
     first = false;

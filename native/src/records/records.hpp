@@ -68,8 +68,13 @@ struct DownloadComplete {
 
 // ---- server records ----
 
+// The version file. A publisher that binds the label to its manifest also names the SHA-256
+// (lower-case hex) and the size of the exact listfile.nv bytes published with it; an older
+// publisher names neither, and an older reader skips both.
 struct VersionFile {
   std::string version;
+  std::optional<std::string> manifestSha256;
+  std::optional<std::uint64_t> manifestSize;
 };
 
 struct FileEntry {
@@ -136,7 +141,9 @@ TAVRIN_RECORD(CheckProgress, field("filesChecked", &CheckProgress::filesChecked)
               field("totalBytes", &CheckProgress::totalBytes));
 TAVRIN_RECORD(DownloadComplete, field("success", &DownloadComplete::success),
               field("error", &DownloadComplete::error, Omitted));
-TAVRIN_RECORD(VersionFile, field("version", &VersionFile::version));
+TAVRIN_RECORD(VersionFile, field("version", &VersionFile::version),
+              field("manifestSha256", &VersionFile::manifestSha256, Appended),
+              field("manifestSize", &VersionFile::manifestSize, Appended));
 TAVRIN_RECORD(FileEntry, field("name", &FileEntry::name), field("path", &FileEntry::path),
               field("size", &FileEntry::size), field("modified", &FileEntry::modified),
               field("hash", &FileEntry::hash), field("fileType", &FileEntry::fileType));

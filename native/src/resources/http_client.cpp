@@ -263,7 +263,7 @@ std::string body_limit_text(std::size_t max_body) {
   return "response body larger than the limit of " + size;
 }
 
-HttpClient::Response HttpClient::get(const std::string& url, std::size_t max_body) {
+HttpClient::Response HttpClient::get(const std::string& url, std::size_t max_body, const std::atomic<bool>* cancel) {
   Response r;
   bool too_large = false;
   // Without an announced length the body is gathered in parts and joined once at the end:
@@ -298,7 +298,7 @@ HttpClient::Response HttpClient::get(const std::string& url, std::size_t max_bod
     parts.back().append(data, n);
     return true;
   };
-  r.outcome = stream(url, head, chunk);
+  r.outcome = stream(url, head, chunk, cancel);
   if (too_large) {
     r.body = std::string();
     r.outcome = {StreamOutcome::Stage::Body, body_limit_text(max_body)};

@@ -70,13 +70,14 @@ class HttpClient {
 
   // A whole-body GET for small resources. Non-2xx heads stop the transfer without reading the
   // body. A body larger than `max_body` bytes (announced or arriving) ends the transfer as a
-  // Stage::Body failure naming the limit, before more than `max_body` bytes are held.
+  // Stage::Body failure naming the limit, before more than `max_body` bytes are held. `cancel`
+  // as for stream().
   struct Response {
     StreamOutcome outcome;
     ResponseHead head;
     std::string body;
   };
-  Response get(const std::string& url, std::size_t max_body);
+  Response get(const std::string& url, std::size_t max_body, const std::atomic<bool>* cancel = nullptr);
 
  private:
   struct Impl;

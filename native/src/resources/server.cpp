@@ -1,33 +1,45 @@
 #include "resources/server.hpp"
 
 #include "base/text.hpp"
+#include "platform/platform.hpp"
 #include "resources/container.hpp"
 
 namespace tavrin {
 
 Result<std::string> fetch_encrypted_resource(HttpClient& client, const Settings& settings,
-                                             const EncryptedResource& resource) {
-  auto response = client.get(settings.origin() + std::string(resource.path), resource.max_body);
+                                             const EncryptedResource& resource, ResourceBytes* bytes,
+                                             const std::atomic<bool>* cancel) {
+  auto response = client.get(settings.origin() + std::string(resource.path), resource.max_body, cancel);
   using Stage = StreamOutcome::Stage;
+  if (response.outcome.stage == Stage::Cancelled) return fail(std::string(resource.send_text) + "cancelled");
   if (response.outcome.stage == Stage::NoHead)
     return fail(std::string(resource.send_text) + response.outcome.error);
   if (!is_success(response.head.status))
     return fail(std::string(resource.status_text) + status_text(response.head.status));
   if (response.outcome.stage != Stage::Done)
     return fail(std::string(resource.body_text) + response.outcome.error);
+  // Hashed as it will be decrypted, in place: the ciphertext is what the publisher hashed.
+  if (bytes) *bytes = {platform::sha256_hex(response.body), response.body.size()};
   return decrypt_resource_in_place(std::move(response.body), settings.key);
 }
 
-Result<std::string> fetch_version(HttpClient& client, const Settings& settings) {
-  auto plain = fetch_encrypted_resource(client, settings, kVersionResource);
+Result<ServerVersion> fetch_version(HttpClient& client, const Settings& settings, const std::atomic<bool>* cancel) {
+  auto plain = fetch_encrypted_resource(client, settings, kVersionResource, nullptr, cancel);
   if (!plain) return fail(plain.error());
   auto file = records::read_resource<VersionFile>(*plain);
   if (!file) return fail(std::string(kVersionResource.parse_text) + file.error());
-  return std::string(trim_unicode(file->version));
+  return ServerVersion{std::string(trim_unicode(file->version)), std::move(file->manifestSha256), file->manifestSize};
 }
 
-Result<CompactManifest> fetch_compact_manifest(HttpClient& client, const Settings& settings) {
-  auto plain = fetch_encrypted_resource(client, settings, kManifestResource);
+bool names_other_manifest(const ServerVersion& version, const ResourceBytes& manifest) {
+  if (version.manifest_size && *version.manifest_size != manifest.size) return true;
+  // A digest the launcher could not take matches nothing.
+  return version.manifest_sha256 &&
+         (!manifest.sha256 || ascii_lower(trim_unicode(*version.manifest_sha256)) != *manifest.sha256);
+}
+
+Result<CompactManifest> fetch_compact_manifest(HttpClient& client, const Settings& settings, ResourceBytes* bytes) {
+  auto plain = fetch_encrypted_resource(client, settings, kManifestResource, bytes);
   if (!plain) return fail(plain.error());
   auto manifest = read_compact_manifest(*plain);
   if (!manifest) return fail(std::string(kManifestResource.parse_text) + manifest.error());

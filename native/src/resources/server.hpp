@@ -3,6 +3,8 @@
 // Called from command tasks; each call uses the caller's client and keeps nothing.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,16 +42,39 @@ inline constexpr EncryptedResource kManifestResource{
     kManifestBodyLimit};
 inline constexpr std::string_view kArticlesPath = "/downloads/articles.nv";
 
-// GET, accept 2xx, read the whole body, decrypt. The plain text, or the step's error text.
-Result<std::string> fetch_encrypted_resource(HttpClient& client, const Settings& settings,
-                                             const EncryptedResource& resource);
+// A resource's bytes as the server sent them, before decryption: what a version file binds.
+struct ResourceBytes {
+  std::optional<std::string> sha256;  // lower-case hex; none when the system could not hash
+  std::uint64_t size = 0;
+};
 
-// The server's version, trimmed; callers treat any failure as "version unknown".
-Result<std::string> fetch_version(HttpClient& client, const Settings& settings);
+// GET, accept 2xx, read the whole body, decrypt. The plain text, or the step's error text.
+// With `bytes`, the body's digest and size land there once it has arrived whole. A raised
+// `cancel` ends the request within a poll (kPollInterval) as the step-1 text + "cancelled".
+Result<std::string> fetch_encrypted_resource(HttpClient& client, const Settings& settings,
+                                             const EncryptedResource& resource, ResourceBytes* bytes = nullptr,
+                                             const std::atomic<bool>* cancel = nullptr);
+
+// What the version file says: the label and, from a publisher that binds them, the manifest it
+// was published with.
+struct ServerVersion {
+  std::string label;  // trimmed
+  std::optional<std::string> manifest_sha256;
+  std::optional<std::uint64_t> manifest_size;
+};
+
+// The server's version; callers treat any failure as "version unknown".
+Result<ServerVersion> fetch_version(HttpClient& client, const Settings& settings,
+                                    const std::atomic<bool>* cancel = nullptr);
+
+// Whether the version file names a manifest digest or size that `manifest` does not have (hex
+// compared without regard to case). A file that names neither names no other manifest.
+bool names_other_manifest(const ServerVersion& version, const ResourceBytes& manifest);
 
 // The manifest, as the checks read it: paths, hashes and sizes only ("Invalid listfile: " … on a
-// bad plain text).
-Result<CompactManifest> fetch_compact_manifest(HttpClient& client, const Settings& settings);
+// bad plain text). With `bytes`, the digest and size of the body as it arrived.
+Result<CompactManifest> fetch_compact_manifest(HttpClient& client, const Settings& settings,
+                                               ResourceBytes* bytes = nullptr);
 
 // The news; an empty list for every failure but an unbuildable client.
 Result<std::vector<Article>> fetch_articles(const Settings& settings, const Env& env);

@@ -1,5 +1,7 @@
 #include "update/update_check.hpp"
 
+#include <variant>
+
 #include "base/arithmetic.hpp"
 #include "common/blocking_task.hpp"
 #include "folder/manifest_path.hpp"
@@ -53,13 +55,48 @@ UpdateCheckResult answer(std::vector<FileToDownload> files) {
   return UpdateCheckResult{count == 0, count, std::move(files)};
 }
 
+// A check changes the version cache only under the folder's lock, as a download writes files:
+// while another launcher holds it, that launcher's run owns the cache (it took the claim back
+// before its first byte and may write one after its last), and a claim this check wrote from a
+// scan made before or during that run could outlive what the run leaves. Then the cache is left
+// as it is; the check still answers.
+void write_cache_under_lock(const LauncherFolder& folder, std::string_view version) {
+  const auto lock = folder.try_lock();
+  if (std::holds_alternative<platform::FolderLock>(lock)) (void)folder.write_version_cache(version);
+}
+
+// Taking a claim back is never wrong: a lock that fails for another reason than being held (a
+// folder it cannot be made in) does not keep the claim.
+void delete_cache_under_lock(const LauncherFolder& folder) {
+  const auto lock = folder.try_lock();
+  if (!std::holds_alternative<LauncherFolder::Busy>(lock)) folder.delete_version_cache();
+}
+
+// The server's version label, when the check may vouch for it with the manifest it fetched; none
+// makes the check scan and claim nothing. A version file that names its manifest must name these
+// very bytes: a stale edge serving a new label beside an old manifest, or a half-published site
+// (new manifest, old label), never passes. One from an older publisher names none: then the
+// label must still be the same when asked again after the manifest, so that at least a publish
+// between the two requests is seen.
+std::optional<std::string> vouched_version(HttpClient& client, const Settings& settings,
+                                           const std::optional<ServerVersion>& before,
+                                           const ResourceBytes& manifest) {
+  if (!before || names_other_manifest(*before, manifest)) return std::nullopt;
+  if (before->manifest_sha256) return before->label;
+  auto after = fetch_version(client, settings);
+  if (!after || after->label != before->label || names_other_manifest(*after, manifest)) return std::nullopt;
+  return before->label;
+}
+
 // Keeps what a check established for the download that may follow, or forgets the directory's
 // earlier record when this check cannot vouch for anything.
 void record_outcome(LauncherFolder& folder, const std::optional<std::string>& version,
-                    const VerificationOutcome& outcome, bool refetch_all = false) {
+                    const ResourceBytes& manifest, const VerificationOutcome& outcome, bool refetch_all = false) {
   if (!version || outcome.conflicting) return folder.record_check(nullptr);
   auto proof = std::make_shared<CheckProof>();
   proof->version = *version;
+  proof->manifest_sha256 = manifest.sha256;
+  proof->manifest_size = manifest.size;
   proof->files = outcome.filesToDownload;
   proof->expected = outcome.expected;
   if (refetch_all) proof->refetch.assign(proof->files.size(), true);
@@ -93,7 +130,7 @@ VerificationOutcome verify_distribution(CompactManifest& manifest, const Launche
   // such a manifest never earns a cache.
   outcome.conflicting = has_conflicting_entries(manifest, items.paths, dir);
   if (outcome.filesNeedingUpdate == 0 && server_version && !outcome.conflicting) {
-    (void)folder.write_version_cache(*server_version);  // best effort: the next check scans again
+    write_cache_under_lock(folder, *server_version);  // best effort: the next check scans again
   }
   write_check_log(dir, total, outcome.filesNeedingUpdate, clock.calendar(), [&](std::size_t i, std::string& line) {
     const PathToCheck& p = items.paths[i];
@@ -113,10 +150,10 @@ Result<UpdateCheckResult> check_for_updates(App& app, LauncherFolder& folder, co
   auto read = run_blocking([&folder] { return folder.read_version_cache(); });
   const std::optional<std::string> cached = read ? std::move(*read) : std::nullopt;
 
-  std::optional<std::string> server_version;
+  std::optional<ServerVersion> server_version;
   if (auto fetched = fetch_version(*client, settings)) server_version = std::move(*fetched);
 
-  if (server_version && cached && *server_version == *cached) return answer({});
+  if (server_version && cached && server_version->label == *cached) return answer({});
 
   folder.record_check(nullptr);  // whatever an earlier check showed is superseded
   try {
@@ -125,12 +162,14 @@ Result<UpdateCheckResult> check_for_updates(App& app, LauncherFolder& folder, co
     // A lost event only costs the page its phase text.
   }
 
-  auto manifest = fetch_compact_manifest(*client, settings);
+  ResourceBytes bytes;
+  auto manifest = fetch_compact_manifest(*client, settings, &bytes);
   if (!manifest) return fail(manifest.error());
+  const auto version = vouched_version(*client, settings, server_version, bytes);
 
-  auto outcome = run_blocking([&] { return verify_distribution(*manifest, folder, server_version, *env.clock, &app); });
+  auto outcome = run_blocking([&] { return verify_distribution(*manifest, folder, version, *env.clock, &app); });
   if (!outcome) return fail("Update check task failed: " + outcome.error());
-  record_outcome(folder, server_version, *outcome);
+  record_outcome(folder, version, bytes, *outcome);
   return UpdateCheckResult{outcome->filesNeedingUpdate == 0, outcome->filesNeedingUpdate,
                            std::move(outcome->filesToDownload)};
 }
@@ -138,16 +177,18 @@ Result<UpdateCheckResult> check_for_updates(App& app, LauncherFolder& folder, co
 Result<UpdateCheckResult> repair_check(App& app, LauncherFolder& folder, const Env& env,
                                        const RepairCheckArgs& args) {
   // Gone before anything can fail, so the next update check scans whatever happens here.
-  folder.delete_version_cache();
+  delete_cache_under_lock(folder);
   folder.record_check(nullptr);
   const Settings& settings = app.settings();
   auto client = HttpClient::create(settings, env, env.limits.server_file);
   if (!client) return fail(client.error());
   // Taken before the manifest, so that a publish in between shows as a version that moved.
-  std::optional<std::string> server_version;
+  std::optional<ServerVersion> server_version;
   if (auto fetched = fetch_version(*client, settings)) server_version = std::move(*fetched);
-  auto manifest = fetch_compact_manifest(*client, settings);
+  ResourceBytes bytes;
+  auto manifest = fetch_compact_manifest(*client, settings, &bytes);
   if (!manifest) return fail(manifest.error());
+  const auto version = vouched_version(*client, settings, server_version, bytes);
 
   const CheckItems items = prepare(*manifest);
   VerificationOutcome outcome;
@@ -165,7 +206,7 @@ Result<UpdateCheckResult> repair_check(App& app, LauncherFolder& folder, const E
   }
   outcome.conflicting = has_conflicting_entries(*manifest, items.paths, folder.dir());
   // A full repair promises new bytes for every file, so its download finds none in place.
-  record_outcome(folder, server_version, outcome, args.mode == "full");
+  record_outcome(folder, version, bytes, outcome, args.mode == "full");
   return answer(std::move(outcome.filesToDownload));
 }
 

@@ -31,8 +31,9 @@ struct VerificationOutcome {
 };
 
 // Hashes every entry (gameFiles, then updates, each in manifest order, duplicates included),
-// writes the folder's version cache when nothing differs, `server_version` is known and no two
-// entries of one file disagree, then rewrites the check log stamped with the clock's calendar
+// writes the folder's version cache when nothing differs, `server_version` is known, no two
+// entries of one file disagree and the folder's lock can be had (never while another launcher
+// holds it), then rewrites the check log stamped with the clock's calendar
 // time taken at the end of the scan. Blocking; both writes are best
 // effort and silent. With `progress_to`, the hashing sends "check-progress" events there.
 // The manifest's paths and hashes are rewritten in place (normalised, lower-cased) on the way.
@@ -42,12 +43,15 @@ VerificationOutcome verify_distribution(
 
 // The update check: the version shortcut, or the "update-check-phase" event, the manifest and
 // a verification pass (with "check-progress" events while it lasts), whose outcome is recorded
-// for the download (LauncherFolder::record_check) when the server's version is known. The error
-// texts are the command's.
+// for the download (LauncherFolder::record_check) when the server's version is known. Known means
+// fetched and bound to the manifest fetched: the version file names that manifest's digest and
+// size, or (from an older publisher, naming none) holds the same label when asked again after
+// the manifest. The error texts are the command's.
 Result<UpdateCheckResult> check_for_updates(App& app, LauncherFolder& folder, const Env& env);
 
-// The repair check: deletes the version cache, fetches the server's version (a failure only
-// means "unknown") and the manifest, and selects every entry (mode exactly "full") or the
+// The repair check: deletes the version cache (unless another launcher holds the folder's lock:
+// its run owns the cache), fetches the server's version (a failure or a
+// version not bound to the manifest only means "unknown") and the manifest, and selects every entry (mode exactly "full") or the
 // entries whose local file differs (any other mode). No event but the hashing's
 // "check-progress", no log, no version cache write; its outcome is recorded for the download as
 // the update check's is.

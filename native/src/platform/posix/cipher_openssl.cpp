@@ -1,4 +1,4 @@
-// AES on Linux: OpenSSL's libcrypto.
+// AES and SHA-256 on Linux: OpenSSL's libcrypto.
 #include <openssl/evp.h>
 
 #include <climits>
@@ -33,6 +33,35 @@ bool aes256_cbc_decrypt(const unsigned char (&key)[32], const unsigned char (&iv
 bool aes256_cbc_encrypt(const unsigned char (&key)[32], const unsigned char (&iv)[16], unsigned char* data,
                         std::size_t size) {
   return run(true, key, iv, data, size);
+}
+
+struct Sha256::State {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
+  ~State() { EVP_MD_CTX_free(ctx); }
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) {}
+Sha256::~Sha256() = default;
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+
+void Sha256::update(const void* data, std::size_t size) {
+  if (state_->ok && size > 0) state_->ok = EVP_DigestUpdate(state_->ctx, data, size) == 1;
+}
+
+std::optional<std::string> Sha256::finish() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!state_->ok || EVP_DigestFinal_ex(state_->ctx, digest, &length) != 1 || length != 32) return std::nullopt;
+  state_->ok = false;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) {
+    text += kHex[digest[i] >> 4];
+    text += kHex[digest[i] & 0xF];
+  }
+  return text;
 }
 
 }  // namespace tavrin::platform

@@ -1,6 +1,7 @@
 // The platform seam on Linux: POSIX calls, paths as the bytes they are.
 #include "platform/platform.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -8,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -173,6 +175,12 @@ Result<std::uint64_t> free_disk_space(const fs::path& path) {
   return bytes > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(bytes);
 }
 
+Result<std::uint64_t> file_system_id(const fs::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return fail(os_text(errno));
+  return static_cast<std::uint64_t>(st.st_dev);
+}
+
 Result<FolderLock> FolderLock::try_acquire(const fs::path& lock_file) {
   // Non-blocking open: a pipe planted at the path must not hold the command.
   const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644);
@@ -213,6 +221,43 @@ namespace {
   const int err = errno;
   [[maybe_unused]] ssize_t n = ::write(fd, &err, sizeof err);
   ::_exit(127);
+}
+
+// Marks every descriptor above the standard streams close-on-exec, so that the program started
+// gets those three only. Libraries open theirs without the flag (libcurl's sockets, the window
+// toolkit's): a game holding a download's socket keeps its connection alive, and one holding
+// another process's lock would keep that launcher out until the game ends. Marked rather than
+// closed: the pipe that reports a failed exec must stay open until the exec. After fork: system
+// calls only. False, with errno set, when neither way works.
+bool standard_streams_only() {
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return true;
+  // Kernels before 5.11: the descriptors the process has, as /proc lists them.
+  const int dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  alignas(struct dirent64) char buffer[4096];
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, dir, buffer, sizeof buffer);
+    if (n < 0) {
+      const int err = errno;
+      ::close(dir);
+      errno = err;
+      return false;
+    }
+    if (n == 0) break;
+    for (long at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      int fd = 0;
+      const char* c = entry->d_name;
+      if (*c < '0' || *c > '9') continue;  // "." and ".."
+      for (; *c >= '0' && *c <= '9'; ++c) fd = fd * 10 + (*c - '0');
+      if (fd < 3 || fd == dir) continue;
+      const int flags = ::fcntl(fd, F_GETFD);
+      if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+  }
+  ::close(dir);
+  return true;
 }
 
 }  // namespace
@@ -261,6 +306,7 @@ Result<void> start_detached(const fs::path& program, const std::vector<std::stri
       if (::dup2(has_stderr ? STDERR_FILENO : null_fd, STDOUT_FILENO) < 0) report_and_exit(pipe_fds[1]);
       if (!has_stderr && ::dup2(null_fd, STDERR_FILENO) < 0) report_and_exit(pipe_fds[1]);
       if (::chdir(cwd.c_str()) != 0) report_and_exit(pipe_fds[1]);
+      if (!standard_streams_only()) report_and_exit(pipe_fds[1]);
       ::execve(argv[0], argv.data(), environ);
       report_and_exit(pipe_fds[1]);
     }

@@ -1,10 +1,12 @@
-// AES on Windows: the system's CNG (BCrypt), so no crypto library ships with the launcher.
+// AES and SHA-256 on Windows: the system's CNG (BCrypt), so no crypto library ships with the
+// launcher.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
 #include <bcrypt.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -48,6 +50,49 @@ bool aes256_cbc_decrypt(const unsigned char (&key)[32], const unsigned char (&iv
 bool aes256_cbc_encrypt(const unsigned char (&key)[32], const unsigned char (&iv)[16], unsigned char* data,
                         std::size_t size) {
   return run(true, key, iv, data, size);
+}
+
+struct Sha256::State {
+  BCRYPT_ALG_HANDLE alg = nullptr;
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  bool ok = false;
+  State() {
+    ok = BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) &&
+         BCRYPT_SUCCESS(::BCryptCreateHash(alg, &hash, nullptr, 0, nullptr, 0, 0));
+  }
+  ~State() {
+    if (hash) ::BCryptDestroyHash(hash);
+    if (alg) ::BCryptCloseAlgorithmProvider(alg, 0);
+  }
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) {}
+Sha256::~Sha256() = default;
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+
+void Sha256::update(const void* data, std::size_t size) {
+  auto* at = static_cast<unsigned char*>(const_cast<void*>(data));
+  // BCrypt takes a ULONG at a time.
+  while (state_->ok && size > 0) {
+    const ULONG n = static_cast<ULONG>(std::min<std::size_t>(size, ULONG_MAX));
+    state_->ok = BCRYPT_SUCCESS(::BCryptHashData(state_->hash, at, n, 0));
+    at += n;
+    size -= n;
+  }
+}
+
+std::optional<std::string> Sha256::finish() {
+  unsigned char digest[32];
+  if (!state_->ok || !BCRYPT_SUCCESS(::BCryptFinishHash(state_->hash, digest, sizeof digest, 0))) return std::nullopt;
+  state_->ok = false;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char b : digest) {
+    text += kHex[b >> 4];
+    text += kHex[b & 0xF];
+  }
+  return text;
 }
 
 }  // namespace tavrin::platform

@@ -299,6 +299,21 @@ Result<std::uint64_t> free_disk_space(const fs::path& path) {
   return static_cast<std::uint64_t>(available.QuadPart);
 }
 
+Result<std::uint64_t> file_system_id(const fs::path& path) {
+  // Opened for its attributes only, folders included; a link or junction is followed to where
+  // it points.
+  const HANDLE h = ::CreateFileW(long_form(path.c_str()).c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(os_text(::GetLastError()));
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = ::GetFileInformationByHandle(h, &info);
+  const DWORD err = ::GetLastError();
+  ::CloseHandle(h);
+  if (!ok) return fail(os_text(err));
+  return static_cast<std::uint64_t>(info.dwVolumeSerialNumber);
+}
+
 Result<FolderLock> FolderLock::try_acquire(const fs::path& lock_file) {
   const std::wstring p = long_form(lock_file.c_str());
   const HANDLE h = ::CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE,
