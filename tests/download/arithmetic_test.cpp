@@ -117,7 +117,7 @@ TEST(DownloadAddresses, EachPathIsRequestedAsItIs) {
        "https://h.example:8443/downloads/game-files/a%22%3C%3E%60%7B%7D%7C%5E%5B%5D%27%2541%2B%3B.txt"},
       {"game-files", "q?x=a b#frag", nullptr, "https://h.example:8443/downloads/game-files/q%3Fx%3Da%20b%23frag"},
       {"game-files", "a/./b/%2E/c", nullptr, "https://h.example:8443/downloads/game-files/a/b/%252E/c"},
-      {"game-files", "a/b/.", nullptr, "https://h.example:8443/downloads/game-files/a/b/"},
+      {"game-files", "a/b/.", nullptr, "https://h.example:8443/downloads/game-files/a/b"},
       {"game-files", "a/../../updates/x", nullptr, "https://h.example:8443/downloads/game-files/updates/x"},
       {"game-files", "", "https://h.example:8443/downloads/game-files/",
        "https://h.example:8443/downloads/game-files/"},

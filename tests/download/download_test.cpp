@@ -863,6 +863,7 @@ TEST_F(DownloadRun, RoomIsCountedOnEachDiskTheFilesGoTo) {
     const fs::path data = (data_is_roomy ? roomy : tight).at.path();
     fs::create_directory_symlink(data, launcher / "Data");
     test::TestApp local(launcher, test::settings_for(server.port()));
+    list_what_is_served(list);
     const std::size_t requests = server.requests().size();
     auto r = download_updates(local, local.folder(), {}, {list, std::nullopt});
     if (data_is_roomy) {

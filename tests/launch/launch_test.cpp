@@ -152,13 +152,20 @@ TEST_F(Launch, TheGameInheritsOnlyItsStandardStreams) {
   test::HttpsServer server;
   server.trickle("/downloads/game-files/slow.bin", std::string(100000, 's'), 500, 20ms);
   test::TestApp downloading(game.path(), test::settings_for(server.port()));
+  // As a check of the folder would have listed it: the run knows the file's digest without asking.
+  auto listed = std::make_shared<CheckProof>();
+  listed->version = "1";
+  listed->files = {{"slow.bin", "game-files", 100000}};
+  listed->expected = {{100000, test::xxh32_text(std::string(100000, 's'))}};
+  downloading.folder().record_check(listed);
   auto run = std::async(std::launch::async, [&] {
     return download::download_updates(downloading, downloading.folder(), {},
                                       {{{"slow.bin", "game-files", 100000}}, std::nullopt});
   });
-  for (int i = 0; i < 1000 && !(fs::exists(game / "slow.bin") && fs::file_size(game / "slow.bin") > 0); ++i)
+  const fs::path part = game / "slow.bin.tavrin-part";  // the file in hand, until it is complete
+  for (int i = 0; i < 1000 && !(fs::exists(part) && fs::file_size(part) > 0); ++i)
     std::this_thread::sleep_for(10ms);
-  ASSERT_GT(fs::file_size(game / "slow.bin"), 0u) << "the download never started writing";
+  ASSERT_GT(fs::file_size(part), 0u) << "the download never started writing";
 
   test::write_file(game / "Wow.exe", "#!/bin/sh\nls -l /proc/$$/fd > fds.tmp\nmv fds.tmp fds.txt\n");
   fs::permissions(game / "Wow.exe", fs::perms::owner_all);
@@ -167,7 +174,7 @@ TEST_F(Launch, TheGameInheritsOnlyItsStandardStreams) {
   downloading.folder().cancel_flag().store(true);
   EXPECT_EQ(run.get().error(), "Download cancelled") << "the game was to start while the download ran";
   ASSERT_FALSE(fds.empty());
-  for (const char* held : {"socket:", "launcher.lock", "slow.bin"})
+  for (const char* held : {"socket:", "launcher.lock", "slow.bin"})  // the part file's name holds it
     EXPECT_EQ(fds.find(held), std::string::npos) << held << " reached the game:\n" << fds;
 }
 

@@ -102,7 +102,6 @@ TEST(Publisher, RefusesNamesWindowsCannotStoreOrTakesForOneFile) {
   }
 }
 
-TEST(Publisher, TheToolNamesWhatItLeavesOutAndWarnsAboutEachRealmFile) {
 // The label names the exact bytes of the manifest published with it, as the launcher fetches them.
 TEST(Publisher, TheVersionFileNamesItsManifestsBytes) {
   test::TempDir tree;
@@ -123,7 +122,7 @@ TEST(Publisher, TheVersionFileNamesItsManifestsBytes) {
   EXPECT_EQ(v->manifestSize, listfile.size());
 }
 
-TEST(Publisher, TheToolWarnsAboutEachRealmFile) {
+TEST(Publisher, TheToolNamesWhatItLeavesOutAndWarnsAboutEachRealmFile) {
   test::TempDir tree;
   test::write_file(tree / "client/Wow.exe", "MZ");
   test::write_file(tree / "client/launcher.lock", "");
