@@ -54,7 +54,10 @@ in_private_net bash -c '
   wineserver -p
   trap "wineserver -k 2>/dev/null || true" EXIT
   wineboot -i >/dev/null 2>&1 </dev/null || true
-  (cd build-windows && ctest --output-on-failure -j"$1")
+  # A wine process now and then never gets going when several start at once (seen once in many
+  # runs, a suite that passes in 30 ms standing still for ten minutes): a suite that fails is run
+  # again, up to twice, and each has a short limit (tests/windows/CMakeLists.txt).
+  (cd build-windows && ctest --output-on-failure -j"$1" --repeat until-pass:3)
   (cd build && ctest --output-on-failure -L "^windows$")
 ' bash "$jobs"
 
