@@ -15,17 +15,7 @@ key=TestKey0123456789abcdefABCDEF012  # the tests' key, compiled into the bench 
 # Packages and the build first; then the benchmark itself on a loopback of its own
 # (scripts/lib.sh), like the tests: whatever else listens here neither holds its port nor sees
 # its traffic.
-if [ -z "${TAVRIN_BENCH_NET:-}" ]; then
-  bash "$root/scripts/setup.sh"
-  install_packages openssl xxd time
-  if [ ! -f "$build/build.ninja" ]; then
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  fi
-  ninja -C "$build" tavrin-launcher-cli-bench tavrin-bench-server >/dev/null
-  export TAVRIN_BENCH_NET=1
-  in_private_net bash "$0" "$@"
-  exit
-fi
+bench_on_private_net "$build" "openssl xxd time" "tavrin-launcher-cli-bench tavrin-bench-server" "$0" "$@"
 cli="$build/tests/tavrin-launcher-cli-bench"
 serve="$build/tests/tavrin-bench-server"
 

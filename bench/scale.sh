@@ -25,17 +25,7 @@ base_size=100000
 # Packages and the build first; then the benchmark itself on a loopback of its own
 # (scripts/lib.sh), like the tests: whatever else listens here neither holds its port nor sees
 # its traffic.
-if [ -z "${TAVRIN_BENCH_NET:-}" ]; then
-  bash "$root/scripts/setup.sh"
-  install_packages nginx-light jq python3 time xxhash xxd openssl
-  if [ ! -f "$build/build.ninja" ]; then
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  fi
-  ninja -C "$build" tavrin-launcher-cli-bench >/dev/null
-  export TAVRIN_BENCH_NET=1
-  in_private_net bash "$0" "$@"
-  exit
-fi
+bench_on_private_net "$build" "nginx-light jq python3 time xxhash xxd openssl" "tavrin-launcher-cli-bench" "$0" "$@"
 cli="$build/tests/tavrin-launcher-cli-bench"
 pki="$build/test-pki"
 # The bench driver is built with the tests' container key.

@@ -23,17 +23,7 @@ small_files=${BENCH_SMALL_FILES:-4096}  # number of 32 KiB files
 # Packages and the build first; then the benchmark itself on a loopback of its own
 # (scripts/lib.sh), like the tests: whatever else listens here neither holds its port nor sees
 # its traffic.
-if [ -z "${TAVRIN_BENCH_NET:-}" ]; then
-  bash "$root/scripts/setup.sh"
-  install_packages nginx-light xxhash openssl
-  if [ ! -f "$build/build.ninja" ]; then
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  fi
-  ninja -C "$build" tavrin-launcher-cli tavrin-publish >/dev/null
-  export TAVRIN_BENCH_NET=1
-  in_private_net bash "$0" "$@"
-  exit
-fi
+bench_on_private_net "$build" "nginx-light xxhash openssl" "tavrin-launcher-cli tavrin-publish" "$0" "$@"
 cli="$build/native/src/tavrin-launcher-cli"
 publish="$build/tools/publish/tavrin-publish"
 

@@ -113,3 +113,26 @@ in_private_net() {
       ;;
   esac
 }
+
+# bench_on_private_net BUILD "PACKAGES" "TARGETS" SCRIPT ARGS...: a benchmark's first pass. Runs
+# setup.sh, installs the extra PACKAGES, configures BUILD when it has never been, builds TARGETS,
+# then runs SCRIPT ARGS again on a loopback of its own (TAVRIN_BENCH_NET set) and exits with it:
+# whatever else listens here neither holds the benchmark's port nor sees its traffic. Inside that
+# second pass it returns at once.
+bench_on_private_net() {
+  [ -z "${TAVRIN_BENCH_NET:-}" ] || return 0
+  local build=$1 packages=$2 targets=$3 project
+  shift 3
+  project=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+  bash "$project/scripts/setup.sh"
+  # shellcheck disable=SC2086  # word lists on purpose
+  install_packages $packages
+  if [ ! -f "$build/build.ninja" ]; then
+    cmake -S "$project" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  fi
+  # shellcheck disable=SC2086
+  ninja -C "$build" $targets >/dev/null
+  export TAVRIN_BENCH_NET=1
+  in_private_net bash "$@"
+  exit
+}
