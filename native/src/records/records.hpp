@@ -50,6 +50,11 @@ struct DownloadProgress {
   std::uint64_t totalBytesToDownload = 0;
   std::uint64_t totalBytesDownloaded = 0;
   double speedBytesPerSec = 0;
+  // Set while the run waits between attempts at the file in hand: what happened and what comes
+  // next, in the player's words ("Connection lost — resuming in 4 s", "Server busy — retrying
+  // in 12 s"), and the seconds left of that wait. Absent (left out of the event) while bytes flow.
+  std::optional<std::string> status;
+  std::optional<double> retryInSeconds;
 };
 
 // A check's hashing so far: files done and bytes verified (counted up to each file's listed
@@ -134,7 +139,9 @@ TAVRIN_RECORD(DownloadProgress, field("currentFileIndex", &DownloadProgress::cur
               field("overallPercent", &DownloadProgress::overallPercent),
               field("totalBytesToDownload", &DownloadProgress::totalBytesToDownload),
               field("totalBytesDownloaded", &DownloadProgress::totalBytesDownloaded),
-              field("speedBytesPerSec", &DownloadProgress::speedBytesPerSec));
+              field("speedBytesPerSec", &DownloadProgress::speedBytesPerSec),
+              field("status", &DownloadProgress::status, Omitted),
+              field("retryInSeconds", &DownloadProgress::retryInSeconds, Omitted));
 TAVRIN_RECORD(CheckProgress, field("filesChecked", &CheckProgress::filesChecked),
               field("totalFiles", &CheckProgress::totalFiles),
               field("bytesChecked", &CheckProgress::bytesChecked),
