@@ -94,7 +94,15 @@ class DownloadRun : public ::testing::Test {
   bool auto_listed = false;
   Result<std::nullptr_t> run(std::vector<FileToDownload> files, std::optional<double> limit = {}) {
     list_what_is_served(files);
-    return download_updates(app, app.folder(), Env{}, DownloadUpdatesArgs{std::move(files), limit});
+    return download_updates(app, app.folder(), quick_retries(), DownloadUpdatesArgs{std::move(files), limit});
+  }
+  // Retries as a run makes them, with waits of milliseconds.
+  static Env quick_retries(Clock& clock = system_clock()) {
+    Env env;
+    env.clock = &clock;
+    env.retry.first = 1ms;
+    env.retry.longest = 4ms;
+    return env;
   }
 };
 
@@ -774,7 +782,7 @@ TEST_F(CacheProof, ARetryOfPartOfTheCheckedListResumesToo) {
   auto list = check();
   ASSERT_EQ(list.size(), 3u);
   std::erase_if(list, [](const auto& f) { return f.source != "updates"; });
-  server.status("/downloads/updates/u2", 503);
+  server.status("/downloads/updates/u2", 404);
   ASSERT_FALSE(run(list));
   server.body("/downloads/updates/u2", "two");
   ASSERT_TRUE(run(list));
@@ -887,7 +895,7 @@ TEST_F(DownloadRun, RoomIsCountedOnEachDiskTheFilesGoTo) {
 class DownloadCommand : public DownloadRun {
  protected:
   // `env`: the time the dispatcher's commands wait by (a fixture may inject its clock).
-  explicit DownloadCommand(Env env = {}) : dispatcher{app, launcher_commands(), env} {}
+  explicit DownloadCommand(Env env = quick_retries()) : dispatcher{app, launcher_commands(), env} {}
   Dispatcher dispatcher;
 
   std::future<Result<std::string>> call(const std::string& name, const std::string& args_json) {
@@ -1052,7 +1060,12 @@ TEST_F(DownloadCommand, AStalledTransferCanBeCancelled) {
 // claimed; UPDATE again finds them there without a request and earns the cache.
 class PatientRefresh : public DownloadCommand {
  protected:
-  PatientRefresh() : DownloadCommand(Env{.clock = &system_clock(), .limits = {.version_refresh = std::chrono::hours(1)}}) {}
+  PatientRefresh() : DownloadCommand(patient()) {}
+  static Env patient() {
+    Env env = quick_retries();
+    env.limits.version_refresh = std::chrono::hours(1);
+    return env;
+  }
 };
 
 TEST_F(PatientRefresh, ACancelReachesTheVersionRequestAfterTheLastFile) {
@@ -1091,12 +1104,15 @@ class SteppedClock final : public Clock {
 class StalledDownload : public DownloadCommand {
  protected:
   static inline SteppedClock clock;
-  StalledDownload() : DownloadCommand(Env{.clock = &clock, .limits = {}}) {}
+  StalledDownload() : DownloadCommand(quick_retries(clock)) {}
 };
 
-TEST_F(StalledDownload, EndsByItselfAfterAMinuteWithoutData) {
+TEST_F(StalledDownload, AMinuteWithoutDataEndsTheAttemptAndTheNextResumes) {
   // Larger than a body that is gathered in memory, so the bytes reach the disk as they arrive.
-  server.stall("/downloads/game-files/stalled", bytes(300000), 1000);
+  const std::string content = bytes(300000);
+  HttpsServer::Answer stalls{.content = content, .etag = "\"v1\"", .cut_after = 1000, .stall = true};
+  HttpsServer::Answer serves{.content = content, .etag = "\"v1\""};
+  server.answers("/downloads/game-files/stalled", {stalls, serves});
   auto answer = call("download_updates", args(R"({"path":"stalled","source":"game-files","size":300000})"));
   const fs::path part = dir / "stalled.tavrin-part";
   for (int i = 0; i < 1000 && !(fs::exists(part) && fs::file_size(part) == 1000); ++i) std::this_thread::sleep_for(10ms);
@@ -1104,11 +1120,19 @@ TEST_F(StalledDownload, EndsByItselfAfterAMinuteWithoutData) {
   ASSERT_EQ(answer.wait_for(300ms), std::future_status::timeout);  // a stall alone ends nothing
   clock.ahead.store(60s);
   ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
-  const auto r = answer.get();
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Stream error: No data received for 60 s from localhost:" + std::to_string(server.port()));
-  EXPECT_EQ(fs::file_size(part), 1000u);
-  EXPECT_FALSE(fs::exists(dir / "stalled"));
+  ASSERT_TRUE(answer.get());
+  EXPECT_EQ(test::read_file(dir / "stalled"), content);
+  EXPECT_FALSE(fs::exists(part));
+  const auto seen = server.seen("/downloads/game-files/stalled");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].range, "bytes=1000-");
+  EXPECT_EQ(seen[1].if_range, "\"v1\"");
+  EXPECT_EQ(seen[1].sent, content.size() - 1000);
+  const auto progress = progress_of(app.events());
+  const auto told = std::find_if(progress.begin(), progress.end(), [](const auto& p) { return p.status.has_value(); });
+  ASSERT_NE(told, progress.end());
+  EXPECT_TRUE(told->status->starts_with("Connection lost \u2014 resuming in ")) << *told->status;
+  EXPECT_EQ(told->totalBytesDownloaded, 1000u);
 }
 
 // ---- time, injected ----
@@ -1160,7 +1184,7 @@ TEST_F(DownloadRun, TheLimitHoldsTheRunsAverageAndReportsComeASecondApart) {
   const std::size_t size = 30 * 524288;  // 30 seconds' worth
   server.body("/downloads/game-files/big", bytes(size));
   list_what_is_served({{"big", "game-files", size}});
-  ASSERT_TRUE(download_updates(clocked, app.folder(), Env{.clock = &clock, .limits = {}}, {{{"big", "game-files", size}}, 0.5}));
+  ASSERT_TRUE(download_updates(clocked, app.folder(), quick_retries(clock), {{{"big", "game-files", size}}, 0.5}));
 
   EXPECT_EQ(clock.slept, 30s);
   std::vector<ClockedApp::Event> chunks;
@@ -1189,7 +1213,7 @@ TEST_F(DownloadRun, TheLimitHoldsTheRunsAverageAndReportsComeASecondApart) {
     FakeClock idle;
     ClockedApp quiet(dir.path(), test::settings_for(server.port()), idle);
     list_what_is_served({{"small", "game-files", 200000}});
-    ASSERT_TRUE(download_updates(quiet, app.folder(), Env{.clock = &idle, .limits = {}}, {{{"small", "game-files", 200000}}, off}));
+    ASSERT_TRUE(download_updates(quiet, app.folder(), quick_retries(idle), {{{"small", "game-files", 200000}}, off}));
     EXPECT_EQ(idle.sleeps, 0);
   }
 }
@@ -1204,7 +1228,7 @@ TEST_F(DownloadRun, ACancelBetweenFilesStopsBeforeTheNextRequest) {
     if (name == "download-progress" && payload.starts_with(R"({"currentFileIndex":1)")) cancel.store(true);
   };
   list_what_is_served({{"a", "game-files", 1}, {"b", "game-files", 1}});
-  auto r = download_updates(clocked, app.folder(), Env{.clock = &clock, .limits = {}},
+  auto r = download_updates(clocked, app.folder(), quick_retries(clock),
                             {{{"a", "game-files", 1}, {"b", "game-files", 1}}, std::nullopt});
   EXPECT_EQ(r.error(), "Download cancelled");
   EXPECT_EQ(clocked.events.back().payload, R"({"success":false,"error":"cancelled"})");
@@ -1217,7 +1241,7 @@ TEST_F(DownloadRun, ACancelBetweenFilesStopsBeforeTheNextRequest) {
   clocked.on_event = [&](std::string_view name, const std::string& payload) {
     if (name == "download-progress" && payload.starts_with(R"({"currentFileIndex":0)")) cancel.store(true);
   };
-  EXPECT_EQ(download_updates(clocked, app.folder(), Env{.clock = &clock, .limits = {}}, {{{"b", "game-files", 1}}, std::nullopt}).error(),
+  EXPECT_EQ(download_updates(clocked, app.folder(), quick_retries(clock), {{{"b", "game-files", 1}}, std::nullopt}).error(),
             "Download cancelled");
   EXPECT_EQ(test::read_file(dir / "b"), "old b");
   EXPECT_EQ(test::read_file(dir / "b.tavrin-part"), "");

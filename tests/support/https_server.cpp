@@ -85,7 +85,12 @@ void HttpsServer::handle(const httplib::Request& req, httplib::Response& res) {
     if (auto it = handlers_.find(req.path); it != handlers_.end()) handler = it->second;
     root = root_;
   }
-  if (handler) return handler(req, res);
+  if (handler) {
+    // A behaviour answers as it was told, whatever range was asked for (answers() does ranges
+    // itself); only the folder's files are served in parts, by the library.
+    const_cast<httplib::Request&>(req).ranges.clear();
+    return handler(req, res);
+  }
   // The folder: the decoded path under the root, never above it.
   const fs::path rel = fs::path(req.path).relative_path().lexically_normal();
   if (root.empty() || rel.empty() || *rel.begin() == "..") {
@@ -212,6 +217,91 @@ void HttpsServer::generated(const std::string& path, std::size_t size, bool anno
         return provide(before, sink);
       });
     }
+  });
+}
+
+namespace {
+
+// "bytes=N-" as the launcher asks; anything else is no range.
+std::optional<std::size_t> range_start(const std::string& header) {
+  if (!header.starts_with("bytes=") || !header.ends_with("-")) return std::nullopt;
+  const std::string digits = header.substr(6, header.size() - 7);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return static_cast<std::size_t>(std::stoull(digits));
+}
+
+}  // namespace
+
+void HttpsServer::answers(const std::string& path, std::vector<Answer> answers) {
+  remember(path, answers.back().content);
+  auto next = std::make_shared<std::atomic<std::size_t>>(0);
+  on(path, [this, path, answers = std::move(answers), next](const httplib::Request& req, httplib::Response& res) {
+    const Answer& a = answers[std::min(next->fetch_add(1), answers.size() - 1)];
+    // This handler does ranges itself; the library would apply them a second time.
+    const_cast<httplib::Request&>(req).ranges.clear();
+    Seen seen{req.get_header_value("Range"), req.get_header_value("If-Range"), 0};
+    const auto note = [this, &path, &seen] {
+      std::lock_guard lock(mutex_);
+      seen_[path].push_back(seen);
+    };
+    if (a.status != 200) {
+      res.status = a.status;
+      if (!a.retry_after.empty()) res.set_header("Retry-After", a.retry_after);
+      note();
+      return;
+    }
+    std::size_t from = 0;
+    const auto start = range_start(seen.range);
+    const bool same = seen.if_range.empty() || a.blind || seen.if_range == a.etag;
+    if (a.ranges && start && same && *start < a.content.size()) {
+      from = *start;
+      res.status = 206;
+      res.set_header("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(a.content.size() - 1) +
+                                          "/" + std::to_string(a.content.size()));
+    }
+    if (!a.etag.empty()) res.set_header("ETag", a.etag);
+    const std::string body = a.content.substr(from);
+    const std::size_t send = std::min(body.size(), a.cut_after.value_or(body.size()));
+    seen.sent = send;
+    note();
+    auto stopping = stopping_;
+    res.set_content_provider(body.size(), "application/octet-stream",
+                             [body, send, stall = a.stall, stopping](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset < send) return sink.write(body.data() + offset, send - offset);
+                               if (!stall) return false;  // drops the connection
+                               std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                               return !stopping->load();
+                             });
+  });
+}
+
+std::vector<HttpsServer::Seen> HttpsServer::seen(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  const auto it = seen_.find(path);
+  return it == seen_.end() ? std::vector<Seen>{} : it->second;
+}
+
+void HttpsServer::limited(const std::string& path, std::string content, std::size_t places, std::string retry_after,
+                          std::chrono::milliseconds per_request) {
+  remember(path, content);
+  auto busy = std::make_shared<std::atomic<std::size_t>>(0);
+  on(path, [this, path, content, places, retry_after, per_request, busy](const httplib::Request& req,
+                                                                          httplib::Response& res) {
+    const_cast<httplib::Request&>(req).ranges.clear();
+    Seen seen{req.get_header_value("Range"), req.get_header_value("If-Range"), 0};
+    if (busy->fetch_add(1) >= places) {
+      busy->fetch_sub(1);
+      res.status = 503;
+      res.set_header("Retry-After", retry_after);
+    } else {
+      // Holds its place while the answer is made, as a host busy sending would.
+      std::this_thread::sleep_for(per_request);
+      busy->fetch_sub(1);
+      res.set_content(content, "application/octet-stream");
+      seen.sent = content.size();
+    }
+    std::lock_guard lock(mutex_);
+    seen_[path].push_back(seen);
   });
 }
 

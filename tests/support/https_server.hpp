@@ -68,6 +68,30 @@ class HttpsServer {
   // `size` bytes of 'x' made as they are sent (the server holds none of them), with or without
   // a Content-Length.
   void generated(const std::string& path, std::size_t size, bool announce_length);
+  // A file as a host with ranges holds it, answering each request with the next Answer (the
+  // last one repeats). Every request is noted (its Range and If-Range, and the body bytes sent).
+  struct Answer {
+    int status = 200;               // anything else is sent as is, with Retry-After when given
+    std::string content;            // the file as the host holds it at this request
+    std::string etag;               // sent when not empty; an If-Range naming another gives 200
+    bool ranges = true;             // false: every request gets the whole file (200)
+    bool blind = false;             // ranges served without looking at If-Range
+    std::optional<std::size_t> cut_after;  // body bytes sent before the connection drops
+    bool stall = false;             // after cut_after bytes, nothing more (the connection stays)
+    std::string retry_after;
+  };
+  struct Seen {
+    std::string range;
+    std::string if_range;
+    std::size_t sent = 0;  // body bytes sent (or meant to be, until a cut)
+  };
+  void answers(const std::string& path, std::vector<Answer> answers);
+  std::vector<Seen> seen(const std::string& path) const;
+  // Each request to `path` waits for a free place among `places` before it is answered like
+  // answers() with `content` (a host that serves so many at a time); `busy` answers the requests
+  // beyond them at once with 503 and Retry-After: `retry_after`.
+  void limited(const std::string& path, std::string content, std::size_t places, std::string retry_after,
+               std::chrono::milliseconds per_request);
   void clear(const std::string& path);
   // The whole content a behaviour above was given for `path` (what a complete response would
   // carry), or none: a test's manifest can then list what the server holds.
@@ -94,6 +118,7 @@ class HttpsServer {
   std::filesystem::path root_;
   std::map<std::string, Handler> handlers_;
   std::vector<std::string> requests_;
+  std::map<std::string, std::vector<Seen>> seen_;
 };
 
 // A plain-http listener on 127.0.0.1 (a free port): the other end of a redirect that must not be

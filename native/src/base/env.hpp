@@ -33,16 +33,31 @@ struct Limits {
   // A request that receives no byte, of its head or its body, for this long ends.
   std::chrono::milliseconds no_data{std::chrono::seconds(60)};
   // Whole requests: the version file and the manifest, the news, the version asked again after
-  // a download, and one game file.
+  // a download. A game file has no such limit: on a slow line or under the player's speed
+  // limit a big file may take hours, and connecting, silence and cancel bound it already.
   std::chrono::milliseconds server_file{std::chrono::seconds(30)};
   std::chrono::milliseconds articles{std::chrono::seconds(10)};
   std::chrono::milliseconds version_refresh{std::chrono::seconds(10)};
-  std::chrono::milliseconds game_file{std::chrono::seconds(3600)};
+};
+
+// How a download tries a game file again after a failure that another try may mend (a cut, a
+// reset, a silence, a 5xx): waits of about first, 2 × first, 4 × first… (each between 0.75 and
+// 1.25 times its step, so that a crowd of launchers cut at once does not return at once), never
+// more than `longest`; the file fails after `attempts` tries in a row that brought no new byte.
+// A busy host (503, 429) is waited out, as long as it asks (Retry-After) or else by the same
+// steps, for at most `busy` in a whole run and `busy_answers` in a row for one file.
+struct RetryLimits {
+  int attempts = 8;
+  int busy_answers = 40;
+  std::chrono::milliseconds first{std::chrono::seconds(1)};
+  std::chrono::milliseconds longest{std::chrono::seconds(30)};
+  std::chrono::milliseconds busy{std::chrono::minutes(10)};
 };
 
 struct Env {
   Clock* clock = &system_clock();
   Limits limits;
+  RetryLimits retry;
 };
 
 }  // namespace tavrin

@@ -43,6 +43,7 @@ StreamHash::~StreamHash() { XXH32_freeState(static_cast<XXH32_state_t*>(state_))
 void StreamHash::update(const char* data, std::size_t size) {
   XXH32_update(static_cast<XXH32_state_t*>(state_), data, size);
 }
+void StreamHash::reset() { XXH32_reset(static_cast<XXH32_state_t*>(state_), 0); }
 std::uint32_t StreamHash::digest() const { return XXH32_digest(static_cast<const XXH32_state_t*>(state_)); }
 
 void digest_chars(std::uint32_t digest, char (&out)[8]) {

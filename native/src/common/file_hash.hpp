@@ -45,6 +45,8 @@ class StreamHash {
   StreamHash& operator=(const StreamHash&) = delete;
   void update(const char* data, std::size_t size);
   std::uint32_t digest() const;
+  // Back to no bytes seen: a download that starts its file over.
+  void reset();
 
  private:
   void* state_;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
 #include <system_error>
 #include <unordered_map>
@@ -15,6 +16,7 @@
 #include "common/file_hash.hpp"
 #include "download/locations.hpp"
 #include "download/progress.hpp"
+#include "download/retry.hpp"
 #include "folder/manifest_path.hpp"
 #include "folder/own_files.hpp"
 #include "platform/platform.hpp"
@@ -37,10 +39,17 @@ constexpr std::chrono::milliseconds kSleepSlice{100};
 // The file being written; closed (without a sync) on every path that does not finish it.
 class OutputFile {
  public:
-  // Creates the file or truncates it to zero length. The OS text on failure. A pipe, socket or
-  // device at the path is refused without waiting: opening a pipe for writing blocks until
-  // someone reads it, and a device would swallow or invent bytes.
-  Result<void> open(const fs::path& path) {
+  // Creates the file or truncates it to zero length, or with `append` opens the existing file at
+  // its end. The OS text on failure. A pipe, socket or device at the path is refused without
+  // waiting: opening a pipe for writing blocks until someone reads it, and a device would swallow
+  // or invent bytes.
+  Result<void> open(const fs::path& path, bool append = false) {
+    if (append) {
+      auto opened = platform::File::open(path, platform::OpenMode::Append, platform::Sharing::ReadByOthers);
+      if (!opened) return fail(opened.error().text);
+      file_.emplace(std::move(*opened));
+      return {};
+    }
     // Most files of a run are new: an exclusive create can only make a regular file, so it needs
     // no look before or after. Anything already at the path (a link included) takes the long way.
     auto made = platform::File::open(path, platform::OpenMode::CreateNew, platform::Sharing::ReadByOthers);
@@ -135,7 +144,7 @@ class Run {
 
     start_ = clock_.now();
     {
-      auto client = HttpClient::create(settings_, env_, env_.limits.game_file);
+      auto client = HttpClient::create(settings_, env_, std::nullopt);
       if (!client) return fail(client.error());
       if (auto learned = learn_unknown_entries(*client); !learned) return fail(learned.error());
       for (std::size_t i = 0; i < files_.size(); ++i) {
@@ -157,7 +166,11 @@ class Run {
   }
 
  private:
-  double elapsed(Clock::Instant now) const { return seconds_between(start_, now); }
+  // Seconds of the run so far, less the waits between attempts: what the speed figure and the
+  // speed limit divide by.
+  double elapsed(Clock::Instant now) const {
+    return seconds_between(start_, now) - std::chrono::duration<double>(waited_).count();
+  }
 
   void report(const DownloadProgress& progress) {
     send(app_, "download-progress", records::write(progress));
@@ -251,77 +264,267 @@ class Run {
     return h.status == FileHash::Status::Ok && h.size == want.size && digest_text(h.digest) == want.digest;
   }
 
+  // What one attempt at a file came to, when it did not put the file in place.
+  struct Failure {
+    FailureKind kind = FailureKind::Permanent;
+    std::string text;  // the run's error when this is the last attempt
+    std::optional<std::chrono::seconds> retry_after;
+    std::optional<std::string> event;  // the error a last attempt sends as "download-complete"
+    bool cancelled = false;
+    bool start_over = false;  // the kept part is not of the file the list names: drop it, try whole
+
+    static Failure of(FailureKind kind, std::string text) {
+      Failure f;
+      f.kind = kind;
+      f.text = std::move(text);
+      return f;
+    }
+    static Failure permanent(std::string text, bool start_over = false) {
+      Failure f = of(FailureKind::Permanent, std::move(text));
+      f.start_over = start_over;
+      return f;
+    }
+    static Failure cancel() {
+      Failure f;
+      f.cancelled = true;
+      return f;
+    }
+  };
+
+  // The file being fetched, across its attempts.
+  struct InHand {
+    InHand(const FileToDownload& e, DownloadUrl u, fs::path l)
+        : entry(e), url(std::move(u)), local(std::move(l)) {
+      counters.path = &entry.path;
+    }
+    const FileToDownload& entry;
+    DownloadUrl url;
+    fs::path local;
+    fs::path part;
+    FileCounters counters;
+    StreamHash hash;                 // of the part's bytes, always exactly those on disk
+    std::string validator;           // of the answer the part's bytes came from; empty if unknown
+    std::uint64_t kept_earlier = 0;  // of the part's bytes, those an earlier run fetched
+    bool resumed = false;            // some bytes came from a range request
+  };
+
   Result<void> fetch(HttpClient& client, std::size_t index, const FileToDownload& entry) {
     if (cancel_.load()) return cancelled();
 
-    const DownloadUrl url = download_url(settings_.downloads_base(), entry.source, entry.path);
-    const fs::path local = local_path(dir_, entry.path);
-    FileCounters file{.index = index, .path = &entry.path, .announced = std::nullopt, .bytes = 0};
+    InHand f(entry, download_url(settings_.downloads_base(), entry.source, entry.path), local_path(dir_, entry.path));
+    f.counters.index = index;
 
-    if (already_in_place(index, local)) {
+    if (already_in_place(index, f.local)) {
       // Counted as done, so the totals still reach 100 %; nothing is requested or written.
-      report(at_file_start(counters_, file, elapsed(clock_.now())));
-      file.bytes = entry.size;
-      file.announced = entry.size;
+      report(at_file_start(counters_, f.counters, elapsed(clock_.now())));
+      f.counters.bytes = entry.size;
+      f.counters.announced = entry.size;
       counters_.downloaded = saturating_add(counters_.downloaded, entry.size);
       counters_.in_place = saturating_add(counters_.in_place, entry.size);
-      report(at_file_end(counters_, file, elapsed(clock_.now())));
+      report(at_file_end(counters_, f.counters, elapsed(clock_.now())));
       return {};
     }
 
-    if (auto made = make_parent(local); !made) return fail(made.error());
+    if (auto made = make_parent(f.local); !made) return fail(made.error());
     // Written beside its final place and renamed over it once it matches: the path holds its old
     // file or the new one, whole, whenever the run stops, and a link or a name that shares its
-    // file with another is replaced, never written through.
-    const fs::path part = part_path(local);
-    StreamHash hash;
+    // file with another is replaced, never written through. What arrived stays in the part file
+    // between attempts and runs, so that a cut costs only the rest of the file.
+    f.part = part_path(f.local);
+    keep_earlier_part(f, *expected_[index]);
+    if (f.counters.bytes == entry.size) {
+      // An earlier run had all of it (and was stopped before the rename).
+      const auto failed = put_in_place(f, nullptr);
+      if (!failed) return {};
+      if (f.counters.bytes > 0) return fail(failed->text);  // kept: the disk refused, not the bytes
+    }
 
+    RetryState retry;
+    std::uint64_t furthest = f.counters.bytes;
+    bool started_over = false;
+    for (;;) {
+      std::optional<Failure> failed = attempt(client, f);
+      if (!failed) return {};
+      if (failed->cancelled) return cancelled();
+      if (failed->start_over && !started_over) {
+        // Once: a part that does not belong to the listed file is dropped and the file fetched
+        // whole, at once. A second time the host is at fault, and the file fails.
+        started_over = true;
+        drop_part(f);
+        continue;
+      }
+      if (f.counters.bytes > furthest) {
+        furthest = f.counters.bytes;
+        retry.failures = 0;  // the line moves: it is not the same failure again
+      }
+      const auto wait = failed->start_over ? std::nullopt
+                                           : next_wait(env_.retry, failed->kind, failed->retry_after, jitter(), retry);
+      if (!wait) {
+        if (failed->event) send_complete(app_, *failed->event);
+        return fail(failed->text);
+      }
+      if (!wait_before_retry(f, failed->kind, *wait)) return cancelled();
+    }
+  }
+
+  // Takes over a part file left by an earlier run (closed, cut or killed) when it can be what
+  // the listed file begins with: a regular file of its own (no link, no second name), no longer
+  // than the entry. Its bytes are hashed so that the stream can go on from them; they count as
+  // done but not as speed. Anything else at the part's path is removed.
+  void keep_earlier_part(InHand& f, const ExpectedFile& want) {
+    std::error_code ec;
+    const auto st = fs::symlink_status(f.part, ec);
+    if (ec || st.type() == fs::file_type::not_found) return;
+    bool usable = st.type() == fs::file_type::regular && fs::hard_link_count(f.part, ec) == 1 && !ec;
+    std::uint64_t size = usable ? fs::file_size(f.part, ec) : 0;
+    usable = usable && !ec && size > 0 && size <= want.size;
+    if (usable) {
+      auto in = platform::File::open(f.part, platform::OpenMode::Read);
+      std::uint64_t read = 0;
+      if (in) {
+        in->advise_sequential();
+        std::vector<char> buffer(256 * 1024);
+        while (read < size) {
+          auto n = in->read(buffer.data(), buffer.size());
+          if (!n || *n == 0) break;
+          const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(*n, size - read));
+          f.hash.update(buffer.data(), take);
+          read += take;
+        }
+      }
+      usable = read == size;
+    }
+    if (!usable) {
+      f.hash.reset();
+      std::error_code ignored;
+      fs::remove(f.part, ignored);
+      return;
+    }
+    f.counters.bytes = size;
+    f.kept_earlier = size;
+    f.resumed = true;
+    counters_.downloaded = saturating_add(counters_.downloaded, size);
+    counters_.in_place = saturating_add(counters_.in_place, size);
+  }
+
+  // Forgets the part's bytes, on the disk and in the totals (the progress goes back by them).
+  void drop_part(InHand& f) {
+    std::error_code ignored;
+    fs::remove(f.part, ignored);
+    counters_.downloaded -= std::min(counters_.downloaded, f.counters.bytes);
+    counters_.in_place -= std::min(counters_.in_place, f.kept_earlier);
+    f.counters.bytes = 0;
+    f.kept_earlier = 0;
+    f.validator.clear();
+    f.resumed = false;
+    f.hash.reset();
+  }
+
+  double jitter() { return std::uniform_real_distribution<double>(0.0, 1.0)(random_); }
+
+  // Holds the run back for `wait` before the next attempt, telling the player why and how long
+  // every second, and seeing a cancel within a slice. False when cancelled. The wait is no time
+  // of transfer: it counts neither in the speed figure nor in the speed limit's budget.
+  bool wait_before_retry(InHand& f, FailureKind kind, std::chrono::milliseconds wait) {
+    const Clock::Instant began = clock_.now();
+    std::optional<std::int64_t> told;  // the whole seconds left when last told
+    // Told at least once, however short the wait.
+    for (bool first = true;; first = false) {
+      if (cancel_.load()) return false;
+      const auto now = clock_.now();
+      const auto left = first ? wait : std::chrono::duration_cast<std::chrono::milliseconds>(wait - (now - began));
+      if (left <= std::chrono::milliseconds::zero()) break;
+      const std::int64_t seconds = (left.count() + 999) / 1000;
+      if (told != seconds) {
+        told = seconds;
+        DownloadProgress p = at_chunk(counters_, f.counters, elapsed(began));
+        p.status = waiting_text(kind, f.counters.bytes > 0, left);
+        p.retryInSeconds = static_cast<double>(left.count()) / 1000.0;
+        report(p);
+      }
+      clock_.sleep_for(std::min<std::chrono::nanoseconds>(left, kSleepSlice));
+    }
+    waited_ += clock_.now() - began;
+    return !cancel_.load();
+  }
+
+  // One request for the file: the rest of it from the part's end when the part holds some, else
+  // all of it. Nothing when the file is in place.
+  std::optional<Failure> attempt(HttpClient& client, InHand& f) {
+    const FileToDownload& entry = f.entry;
+    const std::uint64_t kept = f.counters.bytes;
+    f.counters.announced = std::nullopt;
     OutputFile out;
     Clock::Instant last_report;
     std::optional<long> refused_status;
+    std::optional<std::chrono::seconds> retry_after;
     bool cancel_seen = false;
+    bool start_over = false;
     std::optional<std::string> failure;
+    std::optional<std::uint64_t> announced;  // this answer's Content-Length
     bool gather = false;
     // No more than the entry's size is ever taken, nor more than the head announced.
     std::uint64_t bound = entry.size;
     const char* bound_kind = "listed";
     gathered_.clear();
-    // Puts what was gathered on disk: before anything that must see it there (an event, a
-    // sleep, a stop, the sync).
     const auto flush = [&]() -> bool {
       if (gathered_.empty()) return true;
       auto written = out.write_all(gathered_.data(), gathered_.size());
       gathered_.clear();
-      if (!written) failure = "Failed to write " + display_path(local) + ": " + written.error();
+      if (!written) failure = "Failed to write " + display_path(f.local) + ": " + written.error();
       return written.has_value();
     };
 
-    // The file is only created once a 2xx head has arrived (an empty body never reaches the
+    // The part is only opened once a fitting head has arrived (an empty body never reaches the
     // chunk callback), so a refused request leaves whatever was at the path untouched.
     const HttpClient::HeadFn on_head = [&](const ResponseHead& head) {
       if (!is_success(head.status)) {
         refused_status = head.status;
+        retry_after = head.retry_after;
         return false;
       }
+      bool append = false;
       if (head.status == 206) {
-        // Only a part of the file, and the whole of it was asked for.
-        failure = mismatch_text(entry.path, "the server sent a part of it (206 Partial Content)");
+        if (kept == 0) {
+          // Only a part of the file, and the whole of it was asked for.
+          failure = mismatch_text(entry.path, "the server sent a part of it (206 Partial Content)");
+          return false;
+        }
+        const auto& range = head.range;
+        if (!range || range->first != kept || (range->total && *range->total != entry.size)) {
+          failure = mismatch_text(entry.path, "the server sent another part of it than the one asked for");
+          start_over = true;
+          return false;
+        }
+        append = true;
+        f.resumed = true;
+      } else if (kept > 0) {
+        // The whole file again (a host without ranges, or one whose file changed): from byte 0.
+        counters_.downloaded -= std::min(counters_.downloaded, kept);
+        counters_.in_place -= std::min(counters_.in_place, f.kept_earlier);
+        f.counters.bytes = 0;
+        f.kept_earlier = 0;
+        f.resumed = false;
+        f.hash.reset();
+      }
+      if (auto standing = not_replaceable(f.local)) {
+        failure = "Failed to create file " + display_path(f.local) + ": " + *standing;
         return false;
       }
-      if (auto standing = not_replaceable(local)) {
-        failure = "Failed to create file " + display_path(local) + ": " + *standing;
-        return false;
-      }
-      file.announced = head.content_length;
-      if (head.content_length && *head.content_length < bound) {
-        bound = *head.content_length;
-        bound_kind = "announced";
+      f.validator = head.validator.value_or(std::string());
+      announced = head.content_length;
+      if (head.content_length) {
+        f.counters.announced = f.counters.bytes + *head.content_length;
+        if (*f.counters.announced < bound) {
+          bound = *f.counters.announced;
+          bound_kind = "announced";
+        }
       }
       gather = head.content_length && *head.content_length <= kGatherLimit;
       if (gather) gathered_.reserve(static_cast<std::size_t>(*head.content_length));
-      report(at_file_start(counters_, file, elapsed(clock_.now())));
-      if (auto opened = out.open(part); !opened) {
-        failure = "Failed to create file " + display_path(local) + ": " + opened.error();
+      report(at_file_start(counters_, f.counters, elapsed(clock_.now())));
+      if (auto opened = out.open(f.part, append); !opened) {
+        failure = "Failed to create file " + display_path(f.local) + ": " + opened.error();
         return false;
       }
       last_report = clock_.now();
@@ -332,7 +535,7 @@ class Run {
         cancel_seen = true;
         return false;  // the chunk in hand is dropped unwritten
       }
-      if (size > bound - file.bytes) {
+      if (size > bound - f.counters.bytes) {
         // A body that does not end where it should would fill the disk: what it overran by is
         // dropped, and the run stops.
         flush();
@@ -340,16 +543,16 @@ class Run {
                   " bytes for " + entry.path;
         return false;
       }
-      hash.update(data, size);
+      f.hash.update(data, size);
       if (gather && size <= kGatherLimit - gathered_.size()) {
         gathered_.append(data, size);
       } else if (!flush()) {
         return false;
       } else if (auto written = out.write_all(data, size); !written) {
-        failure = "Failed to write " + display_path(local) + ": " + written.error();
+        failure = "Failed to write " + display_path(f.local) + ": " + written.error();
         return false;
       }
-      file.bytes += size;
+      f.counters.bytes += size;
       counters_.downloaded = saturating_add(counters_.downloaded, size);
       // Sleeping here holds the transfer back; it blocks only this run's own thread, in short
       // slices so that a cancel is seen within one of them.
@@ -370,69 +573,95 @@ class Run {
       if (chunk_report_due(last_report, now)) {
         if (!flush()) return false;
         last_report = now;
-        report(at_chunk(counters_, file, elapsed(now)));
+        report(at_chunk(counters_, f.counters, elapsed(now)));
       }
       return true;
     };
 
-    const StreamOutcome outcome = client.stream(url.request, on_head, on_chunk, &cancel_);
+    const Resume resume{kept, f.validator};
+    const StreamOutcome outcome = client.stream(f.url.request, on_head, on_chunk, &cancel_, kept > 0 ? &resume : nullptr);
+    const auto permanent = [](std::string text) { return Failure::permanent(std::move(text)); };
     switch (outcome.stage) {
       case StreamOutcome::Stage::Stopped:
         if (refused_status) {
-          const std::string what =
-              status_text(*refused_status) + " for " + entry.path + "\nURL: " + url.text;
-          send_complete(app_, "HTTP " + what);
-          return fail("Download failed: " + what);
+          const std::string what = status_text(*refused_status) + " for " + entry.path + "\nURL: " + f.url.text;
+          Failure refused = Failure::of(kind_of_status(*refused_status), "Download failed: " + what);
+          refused.retry_after = retry_after;
+          refused.event = "HTTP " + what;
+          return refused;
         }
         // Chunks before the one the cancel dropped were written, as they would be unhurried.
-        if (cancel_seen && flush()) return cancelled();
-        return fail(failure.value_or("Stream error: stopped"));
+        if (cancel_seen && flush()) return Failure::cancel();
+        if (start_over) return Failure::permanent(*failure, true);
+        return permanent(failure.value_or("Stream error: stopped"));
       case StreamOutcome::Stage::Cancelled:
         // Raised while the request waited (connecting, for the head or the next chunk).
-        if (!flush()) return fail(*failure);
-        return cancelled();
+        if (!flush()) return permanent(*failure);
+        return Failure::cancel();
       case StreamOutcome::Stage::NoHead:
-        return fail("Failed to request " + url.text + ": " + outcome.error);
+        return Failure::of(outcome.transient ? FailureKind::Lost : FailureKind::Permanent,
+                           "Failed to request " + f.url.text + ": " + outcome.error);
       case StreamOutcome::Stage::Body:
         // The chunks before the break were written before it was seen.
-        if (!flush()) return fail(*failure);
+        if (!flush()) return permanent(*failure);
         // A broken stream is an item of the body like a chunk: the cancel test comes first.
-        if (cancel_.load()) return cancelled();
-        return fail("Stream error: " + outcome.error);
+        if (cancel_.load()) return Failure::cancel();
+        return Failure::of(outcome.transient ? FailureKind::Lost : FailureKind::Permanent,
+                           "Stream error: " + outcome.error);
       case StreamOutcome::Stage::Done:
-        if (!flush()) return fail(*failure);
+        if (!flush()) return permanent(*failure);
         break;
     }
+    if (f.counters.bytes < entry.size) {
+      const std::string text = mismatch_text(entry.path, std::to_string(f.counters.bytes) + " of " +
+                                                             std::to_string(entry.size) + " bytes");
+      // A body without a length that ended early is a cut line: the rest may come. A host that
+      // announced fewer bytes than listed holds another file.
+      if (!announced) return Failure::of(FailureKind::Lost, text);
+      return Failure::permanent(text, f.resumed);
+    }
+    return put_in_place(f, &out);
+  }
 
-    // It counts only as exactly what the list says; anything else stays out of the game folder.
-    std::optional<std::string> differs;
-    if (file.bytes != entry.size) {
-      differs = std::to_string(file.bytes) + " of " + std::to_string(entry.size) + " bytes";
-    } else if (const ExpectedFile* want = expected_[index]; want && digest_text(hash.digest()) != want->digest) {
-      differs = "its digest is " + digest_text(hash.digest()) + " where the list says " + want->digest;
+  // Checks the whole part against its entry (it counts only as exactly what the list says; any
+  // other bytes stay out of the game folder), makes it durable and renames it over the path.
+  // `out` is the part still open after a transfer, or null for a part an earlier run completed.
+  std::optional<Failure> put_in_place(InHand& f, OutputFile* out) {
+    const FileToDownload& entry = f.entry;
+    const ExpectedFile& want = *expected_[f.counters.index];
+    if (const std::string digest = digest_text(f.hash.digest()); digest != want.digest) {
+      if (out) (void)out->close();
+      const std::string text = mismatch_text(entry.path, "its digest is " + digest + " where the list says " + want.digest);
+      // Some of it was kept from before: the rest may be right. Fetched whole, it is the host's.
+      const bool retry_whole = f.resumed;
+      drop_part(f);
+      return Failure::permanent(text, retry_whole);
     }
-    if (differs) {
-      (void)out.close();
-      std::error_code ignored;
-      fs::remove(part, ignored);
-      return fail(mismatch_text(entry.path, *differs));
+    OutputFile reopened;
+    if (!out) {
+      if (auto opened = reopened.open(f.part, true); !opened)
+        return Failure::permanent("Failed to write " + display_path(f.local) + ": " + opened.error());
+      out = &reopened;
     }
-    if (auto synced = out.sync(); !synced)
-      return fail("Failed to sync " + display_path(local) + ": " + synced.error());
-    if (auto closed = out.close(); !closed)
-      return fail("Failed to write " + display_path(local) + ": " + closed.error());
+    if (auto synced = out->sync(); !synced)
+      return Failure::permanent("Failed to sync " + display_path(f.local) + ": " + synced.error());
+    if (auto closed = out->close(); !closed)
+      return Failure::permanent("Failed to write " + display_path(f.local) + ": " + closed.error());
+    if (auto standing = not_replaceable(f.local))
+      return Failure::permanent("Failed to create file " + display_path(f.local) + ": " + *standing);
     // From the first file replaced on, the folder is no longer what any cached version says.
     if (!cache_removed_) {
       folder_.delete_version_cache();
       cache_removed_ = true;
     }
-    if (auto replaced = platform::replace_file(part, local); !replaced)
-      return fail("Failed to replace " + display_path(local) + ": " + replaced.error());
-    if (auto synced = platform::sync_folder(local.parent_path()); !synced)
-      return fail("Failed to sync " + display_path(local.parent_path()) + ": " + synced.error());
-    report(at_file_end(counters_, file, elapsed(clock_.now())));
-    fetched_[index] = true;
-    return {};
+    if (auto replaced = platform::replace_file(f.part, f.local); !replaced)
+      return Failure::permanent("Failed to replace " + display_path(f.local) + ": " + replaced.error());
+    if (auto synced = platform::sync_folder(f.local.parent_path()); !synced)
+      return Failure::permanent("Failed to sync " + display_path(f.local.parent_path()) + ": " + synced.error());
+    f.counters.announced = entry.size;
+    report(at_file_end(counters_, f.counters, elapsed(clock_.now())));
+    fetched_[f.counters.index] = true;
+    return std::nullopt;
   }
 
   // The size and digest of every entry that no check of this folder listed: the run then asks the
@@ -572,6 +801,9 @@ class Run {
   std::vector<bool> forced_;                   // by index: fetched even when found in place
   std::vector<bool> fetched_;  // by index: written by this run (not found in place)
   bool cache_removed_ = false;
+  std::chrono::steady_clock::duration waited_{};  // between attempts, in the whole run
+  std::minstd_rand random_{static_cast<std::minstd_rand::result_type>(
+      std::chrono::steady_clock::now().time_since_epoch().count())};  // the retries' jitter only
   std::unordered_set<platform::NativeString> known_folders_;  // created or found by this run
   std::string gathered_;  // the small body in hand; keeps its capacity from file to file
 };

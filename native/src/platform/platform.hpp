@@ -72,6 +72,8 @@ enum class OpenMode {
   Read,       // an existing file
   Truncate,   // created, or truncated to nothing
   CreateNew,  // created; fails with `exists` when anything is at the path already
+  Append,     // an existing regular file, written at its end; a link at the path is refused, not
+              // followed (a partial download is resumed only in the launcher's own file)
 };
 
 // Who may read what the launcher creates. On Windows both are the folder's inherited access.

@@ -45,6 +45,53 @@ constexpr Phrase kPhrases[] = {
     {510, "Not Extended"}, {511, "Network Authentication Required"},
 };
 
+// A header value that is a whole decimal number and nothing else.
+std::optional<std::uint64_t> whole_number(std::string_view value) {
+  std::uint64_t out = 0;
+  const auto text = trim_unicode(value);
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  if (ec != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return out;
+}
+
+// "bytes 100-199/200" or "bytes 100-199/*"; anything else is no range.
+std::optional<ContentRange> content_range(std::string_view value) {
+  std::string_view text = trim_unicode(value);
+  if (!text.starts_with("bytes ")) return std::nullopt;
+  text.remove_prefix(6);
+  const auto dash = text.find('-');
+  const auto slash = text.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return std::nullopt;
+  const auto first = whole_number(text.substr(0, dash));
+  const auto last = whole_number(text.substr(dash + 1, slash - dash - 1));
+  if (!first || !last || *last < *first) return std::nullopt;
+  ContentRange out{*first, *last, std::nullopt};
+  if (text.substr(slash + 1) != "*") {
+    out.total = whole_number(text.substr(slash + 1));
+    if (!out.total || *out.total <= *last) return std::nullopt;
+  }
+  return out;
+}
+
+// Whether another try may fare better than this one did.
+bool is_transient(CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SSL_CONNECT_ERROR:  // also a handshake cut by the line
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -98,12 +145,13 @@ struct HttpClient::Impl {
     const bool redirect = status >= 300 && status < 400 && self->header("Location");
     if (interim || redirect) return n;
     self->head = ResponseHead{.status = status, .content_length = std::nullopt};
-    if (const auto length = self->header("Content-Length")) {
-      std::uint64_t value = 0;
-      const auto text = trim_unicode(*length);
-      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-      if (ec == std::errc{} && end == text.data() + text.size()) self->head.content_length = value;
-    }
+    if (const auto length = self->header("Content-Length")) self->head.content_length = whole_number(*length);
+    if (const auto etag = self->header("ETag"); etag && !etag->empty() && !etag->starts_with("W/"))
+      self->head.validator = std::string(*etag);
+    else if (const auto modified = self->header("Last-Modified"); modified && !modified->empty())
+      self->head.validator = std::string(*modified);
+    if (const auto range = self->header("Content-Range")) self->head.range = content_range(*range);
+    if (const auto after = self->header("Retry-After")) self->head.retry_after = self->retry_after(*after);
     self->final_head = true;
     if (self->on_head && !(*self->on_head)(self->head)) {
       self->stopped = true;
@@ -122,6 +170,16 @@ struct HttpClient::Impl {
     // silence of the server.
     self->last_byte = self->clock->now();
     return n;
+  }
+
+  // Retry-After is seconds or an HTTP date; a date is measured against the calendar.
+  std::optional<std::chrono::seconds> retry_after(std::string_view value) const {
+    if (const auto seconds = whole_number(value)) return std::chrono::seconds(std::min<std::uint64_t>(*seconds, 86400));
+    const std::string text(trim_unicode(value));
+    const time_t when = curl_getdate(text.c_str(), nullptr);
+    if (when < 0) return std::nullopt;
+    const auto now = std::chrono::system_clock::to_time_t(clock->calendar());
+    return std::chrono::seconds(when > now ? std::min<time_t>(when - now, 86400) : 0);
   }
 
   // The host (and port, when the URL names one) of the request in hand, redirects followed.
@@ -156,7 +214,8 @@ HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
-Result<HttpClient> HttpClient::create(const Settings& settings, const Env& env, std::chrono::milliseconds limit) {
+Result<HttpClient> HttpClient::create(const Settings& settings, const Env& env,
+                                      std::optional<std::chrono::milliseconds> limit) {
   global_init();
   auto impl = std::make_unique<Impl>();
   impl->clock = env.clock;
@@ -171,7 +230,7 @@ Result<HttpClient> HttpClient::create(const Settings& settings, const Env& env, 
   };
   set(CURLOPT_ERRORBUFFER, impl->error);
   set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+  set(CURLOPT_TIMEOUT_MS, limit ? static_cast<long>(limit->count()) : 0L);
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(env.limits.connect.count()));
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, 10L);
@@ -201,8 +260,24 @@ Result<HttpClient> HttpClient::create(const Settings& settings, const Env& env, 
 }
 
 StreamOutcome HttpClient::stream(const std::string& url, const HeadFn& on_head,
-                                 const ChunkFn& on_chunk, const std::atomic<bool>* cancel) {
+                                 const ChunkFn& on_chunk, const std::atomic<bool>* cancel, const Resume* resume) {
   Impl& s = *impl_;
+  // The range and its condition hold for this request only.
+  const std::string range = resume ? std::to_string(resume->from) + "-" : std::string();
+  curl_easy_setopt(s.curl, CURLOPT_RANGE, resume ? range.c_str() : nullptr);
+  struct curl_slist* headers = nullptr;
+  if (resume && !resume->if_range.empty()) {
+    headers = curl_slist_append(nullptr, ("If-Range: " + resume->if_range).c_str());
+  }
+  curl_easy_setopt(s.curl, CURLOPT_HTTPHEADER, headers);
+  struct Unset {
+    Impl& s;
+    curl_slist* headers;
+    ~Unset() {
+      curl_easy_setopt(s.curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+      curl_slist_free_all(headers);
+    }
+  } unset{s, headers};
   s.head = ResponseHead{};
   s.final_head = false;
   s.stopped = false;
@@ -249,11 +324,12 @@ StreamOutcome HttpClient::stream(const std::string& url, const HeadFn& on_head,
   if (s.stopped) return {StreamOutcome::Stage::Stopped, {}};
   if (cancelled) return {StreamOutcome::Stage::Cancelled, {}};
   const StreamOutcome::Stage broken = s.final_head ? StreamOutcome::Stage::Body : StreamOutcome::Stage::NoHead;
-  if (silent_too_long) return {broken, no_data_text(s.silence, s.current_host())};
+  if (silent_too_long) return {broken, no_data_text(s.silence, s.current_host()), true};
   if (rc == CURLE_OK && s.final_head) return {StreamOutcome::Stage::Done, {}};
   std::string text = s.error[0] ? s.error : curl_easy_strerror(rc);
   if (rc == CURLE_OK) text = "no response head received";
-  return {broken, text};
+  // A head that never came although the transfer ended cleanly: the connection closed early.
+  return {broken, text, rc == CURLE_OK || is_transient(rc)};
 }
 
 std::string body_limit_text(std::size_t max_body) {

@@ -71,7 +71,9 @@ std::expected<File, OpenFailure> File::open(const NativeChar* path, OpenMode mod
     return std::unexpected(OpenFailure{os_text(err), std::nullopt, err == EEXIST});
   }
   // Non-blocking: opening a pipe would otherwise wait for its other end.
-  const int flags = mode == OpenMode::Read ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC;
+  const int flags = mode == OpenMode::Read     ? O_RDONLY
+                    : mode == OpenMode::Append ? O_WRONLY | O_APPEND | O_NOFOLLOW
+                                               : O_WRONLY | O_CREAT | O_TRUNC;
   const int fd = ::open(path, flags | O_CLOEXEC | O_NONBLOCK, perms);
   if (fd < 0) {
     const int err = errno;

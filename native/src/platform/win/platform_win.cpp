@@ -197,12 +197,15 @@ FileStatus status(const NativeChar* path) {
 std::expected<File, OpenFailure> File::open(const NativeChar* path, OpenMode mode, Sharing) {
   const std::wstring p = long_form(path);
   const DWORD access = mode == OpenMode::Read ? GENERIC_READ : GENERIC_WRITE;
-  const DWORD disposition = mode == OpenMode::Read       ? OPEN_EXISTING
-                            : mode == OpenMode::Truncate ? CREATE_ALWAYS
-                                                         : CREATE_NEW;
+  const DWORD disposition = mode == OpenMode::Read || mode == OpenMode::Append ? OPEN_EXISTING
+                            : mode == OpenMode::Truncate                      ? CREATE_ALWAYS
+                                                                              : CREATE_NEW;
   // Others may read and even replace the file meanwhile, as on Linux.
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_DELETE | (mode == OpenMode::Read ? FILE_SHARE_WRITE : 0);
-  const DWORD flags = mode == OpenMode::Read ? FILE_FLAG_SEQUENTIAL_SCAN : FILE_ATTRIBUTE_NORMAL;
+  DWORD flags = mode == OpenMode::Read ? FILE_FLAG_SEQUENTIAL_SCAN : FILE_ATTRIBUTE_NORMAL;
+  // A resumed file is the launcher's own: a reparse point there is opened as itself (and then
+  // refused below as not a regular file), never followed.
+  if (mode == OpenMode::Append) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
   const HANDLE h = ::CreateFileW(p.c_str(), access, share, nullptr, disposition, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD err = ::GetLastError();
@@ -212,6 +215,19 @@ std::expected<File, OpenFailure> File::open(const NativeChar* path, OpenMode mod
   if (const FileType type = type_of_handle(h); type != FileType::Regular) {
     ::CloseHandle(h);
     return std::unexpected(OpenFailure{"not a regular file", type, false});
+  }
+  if (mode == OpenMode::Append) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      ::CloseHandle(h);
+      return std::unexpected(OpenFailure{"a link, not a file", FileType::Other, false});
+    }
+    LARGE_INTEGER zero{};
+    if (!::SetFilePointerEx(h, zero, nullptr, FILE_END)) {
+      const DWORD err = ::GetLastError();
+      ::CloseHandle(h);
+      return std::unexpected(OpenFailure{os_text(err), std::nullopt, false});
+    }
   }
   return File(to_int(h));
 }
