@@ -28,7 +28,25 @@ Result<ServerVersion> fetch_version(HttpClient& client, const Settings& settings
   if (!plain) return fail(plain.error());
   auto file = records::read_resource<VersionFile>(*plain);
   if (!file) return fail(std::string(kVersionResource.parse_text) + file.error());
-  return ServerVersion{std::string(trim_unicode(file->version)), std::move(file->manifestSha256), file->manifestSize};
+  std::optional<SignedRelease> release;
+  if (!settings.release_key.empty()) {
+    auto verified = verify_release(*file, settings.release_key);
+    if (!verified) return fail(verified.error());
+    release = std::move(*verified);
+  }
+  return ServerVersion{std::string(trim_unicode(file->version)), std::move(file->manifestSha256), file->manifestSize,
+                       std::move(release)};
+}
+
+Result<void> check_signed_manifest(const ServerVersion& version, const ResourceBytes& manifest) {
+  if (!version.release) return {};
+  // Both are covered by the signature, so a signed release always names them.
+  const std::string named = ascii_lower(trim_unicode(version.manifest_sha256.value_or("")));
+  const std::uint64_t named_size = version.manifest_size.value_or(0);
+  if (manifest.sha256 && *manifest.sha256 == named && manifest.size == named_size) return {};
+  return fail("The server's list of files is not the one its release was signed with: its SHA-256 is " +
+              manifest.sha256.value_or("unknown") + " (" + std::to_string(manifest.size) +
+              " bytes) where the release names " + named + " (" + std::to_string(named_size) + " bytes)");
 }
 
 bool names_other_manifest(const ServerVersion& version, const ResourceBytes& manifest) {
@@ -54,6 +72,7 @@ Result<std::vector<Article>> fetch_articles(const Settings& settings, const Env&
     return std::vector<Article>{};
   auto file = records::read_resource<ArticlesFile>(response.body);
   if (!file) return std::vector<Article>{};
+  if (!settings.release_key.empty() && !news_signed_by(*file, settings.release_key)) return std::vector<Article>{};
   return std::move(file->articles);
 }
 
