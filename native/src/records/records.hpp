@@ -82,10 +82,10 @@ struct VersionFile {
   std::string version;
   std::optional<std::string> manifestSha256;
   std::optional<std::uint64_t> manifestSize;
-  std::optional<std::uint64_t> sequence;
-  std::optional<std::uint64_t> expires;
-  std::optional<std::vector<std::string>> mirrors;
-  std::optional<std::string> signature;
+  std::optional<std::uint64_t> sequence = {};
+  std::optional<std::uint64_t> expires = {};
+  std::optional<std::vector<std::string>> mirrors = {};
+  std::optional<std::string> signature = {};
 };
 
 struct FileEntry {
@@ -96,7 +96,7 @@ struct FileEntry {
   std::string hash;
   std::string fileType;
   // The file's SHA-256 (lower-case hex), from a publisher that signs its releases.
-  std::optional<std::string> sha256;
+  std::optional<std::string> sha256 = {};
 };
 
 struct ListDistributionResult {
@@ -115,7 +115,7 @@ struct Article {
 struct ArticlesFile {
   std::vector<Article> articles;
   // The operator's signature over the articles (resources/release.hpp), from a signing publisher.
-  std::optional<std::string> signature;
+  std::optional<std::string> signature = {};
 };
 
 }  // namespace tavrin
