@@ -196,7 +196,7 @@ TEST(PlatformSignature, EcdsaP256KnownAnswerAndForgeries) {
       {"signature too short", key, message, signature.substr(0, 63)},
       {"signature empty", key, message, ""},
       {"another key", flip(key, 64), message, signature},  // no longer a point of the curve
-      {"compressed key", "\x02" + key.substr(1, 32), message, signature},
+      {"compressed key", std::string(1, '\x02') + key.substr(1, 32), message, signature},
       {"key without its 0x04", key.substr(1), message, signature},
       {"no key", "", message, signature},
   };

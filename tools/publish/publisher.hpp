@@ -43,7 +43,7 @@ struct Options {
   bool leave_out_realm_files = false;
   // Signs the release: the version file gains its sequence, expiry, mirrors and signature, the
   // news its signature. Every entry names its SHA-256 whether signed or not.
-  std::optional<Signing> signing;
+  std::optional<Signing> signing = {};
 };
 
 struct Summary {

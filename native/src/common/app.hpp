@@ -19,7 +19,7 @@ struct Settings {
   // The operator's release public key as the 130 hex digits of release.pub (the uncompressed
   // P-256 point). Set: only releases signed with it are accepted. Empty: no signature is asked
   // for and none is checked.
-  std::string release_key;
+  std::string release_key = {};
 
   // "https://host[:port]"
   std::string origin() const {
