@@ -8,6 +8,7 @@
 #include "download/download.hpp"
 #include "platform/platform.hpp"
 #include "resources/container.hpp"
+#include "resources/http_client.hpp"
 #include "resources/release.hpp"
 #include "resources/server.hpp"
 #include "support/published_site.hpp"
@@ -34,6 +35,12 @@ class CalendarClock final : public Clock {
  private:
   Calendar at_;
 };
+
+Env at(Clock& clock) {
+  Env env;
+  env.clock = &clock;
+  return env;
+}
 
 class SignedReleases : public ::testing::Test {
  protected:
@@ -256,15 +263,45 @@ TEST_F(SignedReleases, AnExpiredReleaseIsRefusedWithItsDate) {
   ASSERT_TRUE(site.publish("1.0"));
 
   CalendarClock last_second(s.now + seconds(30 * 86400 - 1)), expiry(s.now + seconds(30 * 86400));
-  auto before = check_for_updates(app, app.folder(), Env{.clock = &last_second});
+  auto before = check_for_updates(app, app.folder(), at(last_second));
   ASSERT_TRUE(before) << before.error();
-  auto after = check_for_updates(app, app.folder(), Env{.clock = &expiry});
+  auto after = check_for_updates(app, app.folder(), at(expiry));
   ASSERT_FALSE(after);
   EXPECT_EQ(after.error(),
             "The server's release expired on 2026-01-31 00:00 UTC: the launcher cannot confirm it is current");
   // Installed files do not make an expired release current: the shortcut is not taken either.
   test::write_file(game / "version-cache.txt", "1.0");
-  EXPECT_FALSE(check_for_updates(app, app.folder(), Env{.clock = &expiry}));
+  EXPECT_FALSE(check_for_updates(app, app.folder(), at(expiry)));
+}
+
+// What a download that no check prepared asks for: the same refusals as the checks'.
+TEST_F(SignedReleases, AManifestFetchedWithoutACheckIsHeldToTheRelease) {
+  const auto now = std::chrono::system_clock::now();
+  const auto fetch = [&](const Settings& settings, std::chrono::system_clock::time_point when,
+                         std::optional<std::uint64_t> seen) {
+    auto client = HttpClient::create(settings, {}, std::chrono::seconds(30));
+    EXPECT_TRUE(client);
+    return fetch_verified_manifest(*client, settings, when, seen);
+  };
+  auto good = fetch(test::signed_settings_for(server.port()), now, std::nullopt);
+  ASSERT_TRUE(good) << good.error();
+  ASSERT_EQ(good->gameFiles.size(), 2u);
+  EXPECT_TRUE(good->gameFiles[0].has_sha256);
+
+  auto expired = fetch(test::signed_settings_for(server.port()), now + std::chrono::hours(24 * 31), std::nullopt);
+  ASSERT_FALSE(expired);
+  EXPECT_NE(expired.error().find("The server's release expired on "), std::string::npos);
+  auto rolled_back = fetch(test::signed_settings_for(server.port()), now, UINT64_MAX);
+  ASSERT_FALSE(rolled_back);
+  EXPECT_NE(rolled_back.error().find("is older than one this launcher has already accepted"), std::string::npos);
+
+  site.sign_with(std::nullopt);
+  ASSERT_TRUE(site.publish("1.0"));
+  auto refused = fetch(test::signed_settings_for(server.port()), now, std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), kUnsignedReleaseText);
+  EXPECT_TRUE(fetch(test::settings_for(server.port()), now, std::nullopt));  // no key: as before
+  EXPECT_EQ(game_file_requests(), 0u);
 }
 
 TEST_F(SignedReleases, NewsWhoseSignatureFailsIsNotShown) {

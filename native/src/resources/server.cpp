@@ -1,5 +1,7 @@
 #include "resources/server.hpp"
 
+#include <algorithm>
+
 #include "base/text.hpp"
 #include "platform/platform.hpp"
 #include "resources/container.hpp"
@@ -62,6 +64,37 @@ Result<CompactManifest> fetch_compact_manifest(HttpClient& client, const Setting
   auto manifest = read_compact_manifest(*plain);
   if (!manifest) return fail(std::string(kManifestResource.parse_text) + manifest.error());
   return manifest;  // the plain text goes before the checks start
+}
+
+Result<void> check_every_sha256(const CompactManifest& manifest) {
+  const auto well_formed = [](std::string_view text) {
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+             return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+           });
+  };
+  for (const auto* list : {&manifest.gameFiles, &manifest.updates}) {
+    for (const auto& e : *list) {
+      if (!e.has_sha256 || !well_formed(trim_unicode(manifest.sha256(e))))
+        return fail("The server's list of files names no SHA-256 for " + display_text(manifest.path(e)) +
+                    ": a signed release must name one for every file");
+    }
+  }
+  return {};
+}
+
+Result<CompactManifest> fetch_verified_manifest(HttpClient& client, const Settings& settings,
+                                                std::chrono::system_clock::time_point now,
+                                                std::optional<std::uint64_t> highest_seen) {
+  if (settings.release_key.empty()) return fetch_compact_manifest(client, settings);
+  auto version = fetch_version(client, settings);
+  if (!version) return fail(version.error());
+  if (auto age = check_release_age(*version->release, now, highest_seen); !age) return fail(age.error());
+  ResourceBytes bytes;
+  auto manifest = fetch_compact_manifest(client, settings, &bytes);
+  if (!manifest) return fail(manifest.error());
+  if (auto bound = check_signed_manifest(*version, bytes); !bound) return fail(bound.error());
+  if (auto named = check_every_sha256(*manifest); !named) return fail(named.error());
+  return manifest;
 }
 
 Result<std::vector<Article>> fetch_articles(const Settings& settings, const Env& env) {

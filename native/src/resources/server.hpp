@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -86,6 +87,20 @@ bool names_other_manifest(const ServerVersion& version, const ResourceBytes& man
 // bad plain text). With `bytes`, the digest and size of the body as it arrived.
 Result<CompactManifest> fetch_compact_manifest(HttpClient& client, const Settings& settings,
                                                ResourceBytes* bytes = nullptr);
+
+// A signed release vouches for each file only through its SHA-256, so its manifest must name a
+// well-formed one (64 hex digits) for every entry ("The server's list of files names no SHA-256
+// for PATH: a signed release must name one for every file"). Read before paths are rewritten.
+Result<void> check_every_sha256(const CompactManifest& manifest);
+
+// The manifest for a caller that holds no check's record of it (a download of entries no check
+// listed). Without a release key: fetch_compact_manifest. With one: the version file first, which
+// must verify, be current at `now` and be no older than `highest_seen` (check_release_age), then
+// the manifest, which must be the bytes it names and name every entry's SHA-256. The error texts
+// are those of the checks.
+Result<CompactManifest> fetch_verified_manifest(HttpClient& client, const Settings& settings,
+                                                std::chrono::system_clock::time_point now,
+                                                std::optional<std::uint64_t> highest_seen);
 
 // The news; an empty list for every failure but an unbuildable client. With a release key in the
 // settings, news without a valid signature of it is such a failure: a host that forges news

@@ -62,26 +62,6 @@ ExpectedFile expected_of(const CompactManifest& manifest, const CheckItems& item
           e.has_sha256 ? ascii_lower(trim_unicode(manifest.sha256(e))) : std::string()};
 }
 
-bool is_sha256_text(std::string_view text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
-}
-
-// A signed release vouches for each file by its SHA-256 (XXH32 proves nothing against a host
-// that chooses the bytes), so its manifest must name one for every entry. Read before the paths
-// are rewritten in place.
-Result<void> every_entry_names_sha256(const CompactManifest& manifest) {
-  for (const auto* list : {&manifest.gameFiles, &manifest.updates}) {
-    for (const auto& e : *list) {
-      if (!e.has_sha256 || !is_sha256_text(trim_unicode(manifest.sha256(e))))
-        return fail("The server's list of files names no SHA-256 for " + display_text(manifest.path(e)) +
-                    ": a signed release must name one for every file");
-    }
-  }
-  return {};
-}
-
 // The server's version as a check may use it. Without a release key any failure only makes it
 // unknown. With one, the check cannot go on without it: the version file must be there, signed
 // with the key (fetch_version refuses it otherwise), not expired by the Env's calendar and not
@@ -107,7 +87,7 @@ Result<void> check_manifest_against(const std::optional<ServerVersion>& version,
                                     const CompactManifest& manifest) {
   if (!version || !version->release) return {};
   if (auto bound = check_signed_manifest(*version, bytes); !bound) return bound;
-  return every_entry_names_sha256(manifest);
+  return check_every_sha256(manifest);
 }
 
 UpdateCheckResult answer(std::vector<FileToDownload> files) {
