@@ -68,7 +68,9 @@ TEST(CompactManifest, FailsExactlyAsTheRecordDoes) {
       EXPECT_EQ(compact->hash(compact->gameFiles[i]), record->gameFiles[i].hash);
       EXPECT_EQ(compact->gameFiles[i].size, record->gameFiles[i].size);
       EXPECT_EQ(compact->gameFiles[i].has_sha256, record->gameFiles[i].sha256.has_value());
-      if (record->gameFiles[i].sha256) EXPECT_EQ(compact->sha256(compact->gameFiles[i]), *record->gameFiles[i].sha256);
+      if (record->gameFiles[i].sha256) {
+        EXPECT_EQ(compact->sha256(compact->gameFiles[i]), *record->gameFiles[i].sha256);
+      }
     }
   }
 }
