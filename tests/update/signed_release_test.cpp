@@ -285,8 +285,10 @@ TEST_F(SignedReleases, AManifestFetchedWithoutACheckIsHeldToTheRelease) {
   };
   auto good = fetch(test::signed_settings_for(server.port()), now, std::nullopt);
   ASSERT_TRUE(good) << good.error();
-  ASSERT_EQ(good->gameFiles.size(), 2u);
-  EXPECT_TRUE(good->gameFiles[0].has_sha256);
+  ASSERT_EQ(good->manifest.gameFiles.size(), 2u);
+  EXPECT_TRUE(good->manifest.gameFiles[0].has_sha256);
+  ASSERT_TRUE(good->release);
+  EXPECT_EQ(good->release->mirrors, std::vector<std::string>{kMirror});
 
   auto expired = fetch(test::signed_settings_for(server.port()), now + std::chrono::hours(24 * 31), std::nullopt);
   ASSERT_FALSE(expired);
@@ -300,7 +302,9 @@ TEST_F(SignedReleases, AManifestFetchedWithoutACheckIsHeldToTheRelease) {
   auto refused = fetch(test::signed_settings_for(server.port()), now, std::nullopt);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), kUnsignedReleaseText);
-  EXPECT_TRUE(fetch(test::settings_for(server.port()), now, std::nullopt));  // no key: as before
+  auto unpinned = fetch(test::settings_for(server.port()), now, std::nullopt);  // no key: as before
+  ASSERT_TRUE(unpinned) << unpinned.error();
+  EXPECT_FALSE(unpinned->release);
   EXPECT_EQ(game_file_requests(), 0u);
 }
 

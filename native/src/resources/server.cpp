@@ -82,10 +82,14 @@ Result<void> check_every_sha256(const CompactManifest& manifest) {
   return {};
 }
 
-Result<CompactManifest> fetch_verified_manifest(HttpClient& client, const Settings& settings,
-                                                std::chrono::system_clock::time_point now,
-                                                std::optional<std::uint64_t> highest_seen) {
-  if (settings.release_key.empty()) return fetch_compact_manifest(client, settings);
+Result<VerifiedManifest> fetch_verified_manifest(HttpClient& client, const Settings& settings,
+                                                 std::chrono::system_clock::time_point now,
+                                                 std::optional<std::uint64_t> highest_seen) {
+  if (settings.release_key.empty()) {
+    auto manifest = fetch_compact_manifest(client, settings);
+    if (!manifest) return fail(manifest.error());
+    return VerifiedManifest{std::move(*manifest), std::nullopt};
+  }
   auto version = fetch_version(client, settings);
   if (!version) return fail(version.error());
   if (auto age = check_release_age(*version->release, now, highest_seen); !age) return fail(age.error());
@@ -94,7 +98,7 @@ Result<CompactManifest> fetch_verified_manifest(HttpClient& client, const Settin
   if (!manifest) return fail(manifest.error());
   if (auto bound = check_signed_manifest(*version, bytes); !bound) return fail(bound.error());
   if (auto named = check_every_sha256(*manifest); !named) return fail(named.error());
-  return manifest;
+  return VerifiedManifest{std::move(*manifest), std::move(version->release)};
 }
 
 Result<std::vector<Article>> fetch_articles(const Settings& settings, const Env& env) {

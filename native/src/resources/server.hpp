@@ -93,14 +93,20 @@ Result<CompactManifest> fetch_compact_manifest(HttpClient& client, const Setting
 // for PATH: a signed release must name one for every file"). Read before paths are rewritten.
 Result<void> check_every_sha256(const CompactManifest& manifest);
 
+// A manifest and the signed release that vouches for it (none without a release key).
+struct VerifiedManifest {
+  CompactManifest manifest;
+  std::optional<SignedRelease> release;
+};
+
 // The manifest for a caller that holds no check's record of it (a download of entries no check
 // listed). Without a release key: fetch_compact_manifest. With one: the version file first, which
 // must verify, be current at `now` and be no older than `highest_seen` (check_release_age), then
 // the manifest, which must be the bytes it names and name every entry's SHA-256. The error texts
 // are those of the checks.
-Result<CompactManifest> fetch_verified_manifest(HttpClient& client, const Settings& settings,
-                                                std::chrono::system_clock::time_point now,
-                                                std::optional<std::uint64_t> highest_seen);
+Result<VerifiedManifest> fetch_verified_manifest(HttpClient& client, const Settings& settings,
+                                                 std::chrono::system_clock::time_point now,
+                                                 std::optional<std::uint64_t> highest_seen);
 
 // The news; an empty list for every failure but an unbuildable client. With a release key in the
 // settings, news without a valid signature of it is such a failure: a host that forges news

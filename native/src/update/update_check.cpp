@@ -1,6 +1,5 @@
 #include "update/update_check.hpp"
 
-#include <algorithm>
 #include <variant>
 
 #include "base/arithmetic.hpp"
