@@ -49,16 +49,17 @@ if [ "${1:-}" = "--serve-and-play" ]; then
 fi
 
 bash scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 # The demo's release key, made once by the publisher before the launcher is built: the launcher
 # carries its public half and installs only what its private half signed. (A real operator keeps
 # release.key offline; this one is a throwaway key of the demo, README: "Signed releases".)
 key=$demo/release-key
 if [ ! -s "$key/release.pub" ]; then
+  # Configured without a key first: the build may still name one that was removed with build/demo.
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_RELEASE_PUBLIC_KEY_FILE= >/dev/null
   cmake --build build -j"$(nproc)" --target tavrin-publish
   build/tools/publish/tavrin-publish keygen --out "$key"
 fi
-cmake -S . -B build -DLAUNCHER_RELEASE_PUBLIC_KEY_FILE="$key/release.pub" >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_RELEASE_PUBLIC_KEY_FILE="$key/release.pub" >/dev/null
 cmake --build build -j"$(nproc)"
 
 mkdir -p "$demo"
