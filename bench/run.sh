@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$root/build}")
 mkdir -p "$build"
 status=0
-benches=(scan download scale limits window window_memory)
+benches=(scan download scale limits release window window_memory)
 for bench in "${benches[@]}"; do
   echo "== $bench benchmark (log: $build/bench-$bench.log)"
   bash "$root/bench/$bench.sh" "$build" > "$build/bench-$bench.log" 2>&1 || status=1

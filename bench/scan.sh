@@ -61,7 +61,12 @@ fi
 # the game files are not needed by a check and are dropped.
 rm -rf "$data/site"
 rm -f "$client/version-cache.txt" "$client/update-checked-files.log"  # left by the last run
-"$publish" --client "$client" --version bench-1 --out "$data/site" >/dev/null
+# A build with a release key pinned (the demo's) checks only signed releases: signed with the
+# private half beside it.
+pinned=$(sed -n 's/^LAUNCHER_RELEASE_PUBLIC_KEY_FILE:FILEPATH=//p' "$build/CMakeCache.txt")
+sign=()
+[ -z "$pinned" ] || sign=(--sign-key "$(dirname "$pinned")/release.key")
+"$publish" --client "$client" --version bench-1 --out "$data/site" "${sign[@]}" >/dev/null
 rm -rf "$data/site/downloads/game-files"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tavrin-bench-scan.XXXXXX")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The launcher's demo, end to end on this machine: builds everything, generates a demo game
-# client, publishes it with tavrin-publish, serves it with nginx over HTTPS on 127.0.0.1:8443
-# (with a CA made for the demo), installs the launcher into a demo game folder and starts it.
+# The launcher's demo, end to end on this machine: makes the demo's release key, builds
+# everything with its public half pinned, generates a demo game client, publishes it signed with
+# tavrin-publish, serves it with nginx over HTTPS on 127.0.0.1:8443 (with a CA made for the
+# demo), installs the launcher into a demo game folder and starts it.
 # The server and the launcher share a loopback of their own (scripts/lib.sh), so a program that
 # already holds 8443 on this machine is no obstacle. A second run reuses what the first one
 # built. The demo server stops when the launcher exits.
@@ -48,18 +49,34 @@ if [ "${1:-}" = "--serve-and-play" ]; then
 fi
 
 bash scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The demo's release key, made once by the publisher before the launcher is built: the launcher
+# carries its public half and installs only what its private half signed. (A real operator keeps
+# release.key offline; this one is a throwaway key of the demo, README: "Signed releases".)
+key=$demo/release-key
+if [ ! -s "$key/release.pub" ]; then
+  # Configured without a key first: the build may still name one that was removed with build/demo.
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_RELEASE_PUBLIC_KEY_FILE= >/dev/null
+  cmake --build build -j"$(nproc)" --target tavrin-publish
+  build/tools/publish/tavrin-publish keygen --out "$key"
+fi
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_RELEASE_PUBLIC_KEY_FILE="$key/release.pub" >/dev/null
 cmake --build build -j"$(nproc)"
 
 mkdir -p "$demo"
 node tools/demo/make-client.mjs "$demo/source"
 # The realm files stay out of the distribution: PLAY rewrites them, so a published copy would be
 # offered for download again by every later check. (A site published with them is made again.)
+# The site is signed with the demo's key and published again when that key changed or its
+# signature is older than 20 days (it expires after 30).
+signed_with=$demo/site-signed-with.pub
 if [ ! -s "$demo/site/downloads/listfile.nv" ] ||
-  [ -e "$demo/site/downloads/game-files/Data/enUS/realmlist.wtf" ]; then
-  rm -rf "$demo/site"
+  [ -e "$demo/site/downloads/game-files/Data/enUS/realmlist.wtf" ] ||
+  ! cmp -s "$key/release.pub" "$signed_with" || [ -n "$(find "$signed_with" -mtime +20)" ]; then
+  rm -rf "$demo/site" "$signed_with"
   build/tools/publish/tavrin-publish --client "$demo/source/client" --updates "$demo/source/updates" \
-    --articles "$demo/source/articles.json" --version 1.0.0 --out "$demo/site" --leave-out-realm-files
+    --articles "$demo/source/articles.json" --version 1.0.0 --out "$demo/site" --leave-out-realm-files \
+    --sign-key "$key/release.key" --expires-days 30
+  cp "$key/release.pub" "$signed_with"
 fi
 bash scripts/make-pki.sh "$demo/ca"
 

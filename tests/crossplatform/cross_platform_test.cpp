@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "records/json.hpp"
+#include "resources/container.hpp"
+#include "resources/release.hpp"
 #include "support/published_site.hpp"
 #include "support/test_app.hpp"
 
@@ -215,6 +217,104 @@ TEST(CrossPlatform, TheWindowsDriverAnswersAndWritesAsTheLinuxDriverDoes) {
   // Each game started in its own launcher folder.
   EXPECT_EQ(test::read_file(windows_dir / "wow-cwd.txt"), windows_path(windows_dir));
   EXPECT_EQ(test::read_file(linux_dir / "wow-cwd.txt"), windows_path(linux_dir));
+}
+
+// The Windows driver verifies with CNG what the Linux publisher signed with OpenSSL, and refuses
+// what the Linux driver refuses, with the same texts: both are built with the tests' release key.
+TEST(CrossPlatform, BothDriversVerifyAndRefuseTheLinuxPublishersSignatures) {
+  const fs::path windows_driver = kWindowsBuild / "tests/windows/tavrin-launcher-cli-test-signed.exe";
+  ASSERT_TRUE(fs::exists(windows_driver)) << windows_driver;
+
+  test::TempDir tree, scratch;
+  test::PublishedSite published(tree.path());
+  test::write_file(tree / "client/Wow.exe", "MZ signed game");
+  test::write_file(tree / "client" / fs::path(u8"Data/ünïcode.bin"), std::string(100000, 'u'));
+  test::write_file(tree / "news.json",
+                   R"({"articles":[{"badge":"","title":"Signed news","link":"https://x","order":1,"description":"d"}]})");
+  auto signing = test::PublishedSite::test_signing();
+  signing.mirrors = {"https://mirror.example/downloads"};
+  published.sign_with(signing);
+  ASSERT_TRUE(published.publish("4.0", tree / "news.json"));
+  const auto server = published.serve();
+
+  const fs::path linux_dir = scratch / "linux", windows_dir = scratch / "windows";
+  fs::create_directories(linux_dir);
+  fs::create_directories(windows_dir);
+  const std::vector<Platform> platforms = {
+      {"linux", linux_dir, linux_dir.string(),
+       shell_quote(TAVRIN_CLI_SIGNED_BIN) + " --dir " + shell_quote(linux_dir.string())},
+      {"windows", windows_dir, windows_path(windows_dir),
+       "wine " + shell_quote(windows_driver.string()) + " --dir " + shell_quote(windows_path(windows_dir))},
+  };
+  const std::string check = R"({"id":1,"cmd":"check_for_updates"})" "\n";
+  const std::string news = R"({"id":9,"cmd":"fetch_articles"})" "\n";
+  // One stage: every platform runs `input` (or, with none, check + download of what it lists);
+  // their outputs must agree. Linux's last answer comes back.
+  const auto stage = [&](const std::string& name, const std::optional<std::string>& input) {
+    SCOPED_TRACE(name);
+    std::vector<std::vector<std::string>> outputs;
+    for (const auto& p : platforms) {
+      std::string out = run(p, input.value_or(check), scratch.path());
+      if (!input) {
+        auto answer = json::parse(lines_of(out).back());
+        auto ok = json::parse(answer ? member(*answer, 0, "ok") : "");
+        if (!ok) {
+          ADD_FAILURE() << p.name << ": " << out;
+          return std::string();
+        }
+        out += run(p,
+                   R"({"id":2,"cmd":"download_updates","params":{"args":{"filesToDownload":)" +
+                       member(*ok, 0, "filesToDownload") + "}}}\n",
+                   scratch.path());
+      }
+      outputs.push_back(comparable(out, p));
+    }
+    EXPECT_EQ(outputs[1], outputs[0]);
+    return outputs[0].empty() ? std::string() : outputs[0].back();
+  };
+
+  EXPECT_EQ(stage("install", std::nullopt), R"({"id":2,"ok":null})");
+  EXPECT_EQ(stage("next start", check), R"({"id":1,"ok":{"upToDate":true,"filesNeedingUpdate":0,"filesToDownload":[]}})");
+  EXPECT_NE(stage("news", news).find("Signed news"), std::string::npos);
+
+  std::string forged = test::read_file(tree / "site/downloads/articles.nv");
+  forged.replace(forged.find("Signed news"), 11, "Forged news");
+  test::write_file(tree / "site/downloads/articles.nv", forged);
+  EXPECT_EQ(stage("forged news", news), R"({"id":9,"ok":[]})");
+
+  const auto refused = [](std::string_view text) {
+    std::string line = R"({"id":1,"error":)";
+    json::append_string(line, text);
+    return line + "}";
+  };
+  // Another label sealed in place of the signed one.
+  const fs::path version_file = tree / "site/downloads/version.vn";
+  const std::string genuine_version = test::read_file(version_file);
+  auto plain = decrypt_resource(genuine_version, test::kTestKey);
+  ASSERT_TRUE(plain);
+  plain->replace(plain->find("4.0"), 3, "4.1");
+  test::write_file(version_file, *encrypt_resource(*plain, test::kTestKey, "0123456789abcdef"));
+  EXPECT_EQ(stage("forged label", check), refused(kWrongSignatureText));
+
+  auto old = signing;
+  old.now -= std::chrono::hours(24 * 40);
+  published.sign_with(old);
+  ASSERT_TRUE(published.publish("4.0"));
+  EXPECT_NE(stage("expired", check).find("expired on " + utc_minute_text(
+                                             std::chrono::duration_cast<std::chrono::seconds>(
+                                                 (old.now + std::chrono::hours(24 * 30)).time_since_epoch())
+                                                 .count())),
+            std::string::npos);
+
+  auto rolled_back = signing;
+  rolled_back.sequence = 1;
+  published.sign_with(rolled_back);
+  ASSERT_TRUE(published.publish("3.0"));
+  EXPECT_NE(stage("rollback", check).find("(sequence 1) is older than"), std::string::npos);
+
+  published.sign_with(std::nullopt);
+  ASSERT_TRUE(published.publish("4.0"));
+  EXPECT_EQ(stage("unsigned", check), refused(kUnsignedReleaseText));
 }
 
 }  // namespace

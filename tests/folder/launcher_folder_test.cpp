@@ -60,5 +60,32 @@ TEST(VersionCache, ReadWriteRules) {
   EXPECT_EQ(folder.read_version_cache(), std::nullopt);
 }
 
+// The highest signed release a folder accepted: only raised, never read from anything but a
+// plain number in a regular file, never waited on.
+TEST(ReleaseSequence, OnlyRisesAndReadsNothingButANumber) {
+  test::TempDir dir;
+  const auto file = dir / "release-sequence.txt";
+  LauncherFolder folder(dir.path());
+  EXPECT_EQ(folder.read_highest_sequence(), std::nullopt);
+  folder.remember_sequence(200);
+  folder.remember_sequence(100);
+  EXPECT_EQ(test::read_file(file), "200");
+  folder.remember_sequence(18446744073709551615u);
+  EXPECT_EQ(folder.read_highest_sequence(), 18446744073709551615u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "release-sequence.txt.tavrin-part"));
+
+  const std::pair<std::string, std::optional<std::uint64_t>> cases[] = {
+      {" 42\n", 42}, {"", std::nullopt}, {"-1", std::nullopt}, {"4 2", std::nullopt}, {"0x10", std::nullopt},
+      {"18446744073709551616", std::nullopt},  // past 2^64 - 1
+  };
+  for (const auto& [content, read] : cases) {
+    test::write_file(file, content);
+    EXPECT_EQ(folder.read_highest_sequence(), read) << content;
+  }
+  std::filesystem::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  EXPECT_EQ(folder.read_highest_sequence(), std::nullopt);  // returns: no reader waits on a pipe
+}
+
 }  // namespace
 }  // namespace tavrin

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/text.hpp"
 #include "common/file_hash.hpp"
 #include "platform/platform.hpp"
 #include "support/test_app.hpp"
@@ -161,6 +162,45 @@ TEST(PlatformDigest, Sha256KnownAnswers) {
   for (; fed + piece.size() <= 1000000; fed += piece.size()) hasher.update(piece.data(), piece.size());
   hasher.update(piece.data(), 1000000 - fed);
   EXPECT_EQ(hasher.finish(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+// A signature made by another program (the openssl command: `openssl dgst -sha256 -sign` with a
+// throwaway P-256 key, its DER turned into r || s) must verify with OpenSSL's library on Linux
+// and with CNG under wine; every altered or malformed piece must not.
+TEST(PlatformSignature, EcdsaP256KnownAnswerAndForgeries) {
+  const auto bytes = [](std::string_view hex) { return *hex_decode(hex); };
+  const std::string key = bytes(
+      "04b9fa70d72d9f2d9dd282b44860c344e210976409009b8a3d1e676099566e8fa9"
+      "bc74e6c738f8bd9a5e49c2efcf573fc8c9544fd453d60715ddbddfdeda43d680");
+  const std::string message = "tavrin release key test vector";
+  const std::string signature = bytes(
+      "83757d080d25a5f4d9e3668a09c8f7f57ca052f5acfaeb8eb66b6f7a26cd59bc"
+      "dfd9e7d21ad5f7e3dcca10afa4d5592b8097a974b085883e506b20a820b2992e");
+  EXPECT_TRUE(platform::ecdsa_p256_verify(key, message, signature));
+
+  const auto flip = [](std::string s, std::size_t at) {
+    s[at] = static_cast<char>(s[at] ^ 1);
+    return s;
+  };
+  const std::string order = bytes("ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551");
+  const struct {
+    const char* what;
+    std::string key, message, signature;
+  } forgeries[] = {
+      {"another message", key, message + ".", signature},
+      {"r altered", key, message, flip(signature, 5)},
+      {"s altered", key, message, flip(signature, 63)},
+      {"r and s swapped", key, message, signature.substr(32) + signature.substr(0, 32)},
+      {"r zero", key, message, std::string(32, '\0') + signature.substr(32)},
+      {"s the group order", key, message, signature.substr(0, 32) + order},
+      {"signature too short", key, message, signature.substr(0, 63)},
+      {"signature empty", key, message, ""},
+      {"another key", flip(key, 64), message, signature},  // no longer a point of the curve
+      {"compressed key", std::string(1, '\x02') + key.substr(1, 32), message, signature},
+      {"key without its 0x04", key.substr(1), message, signature},
+      {"no key", "", message, signature},
+  };
+  for (const auto& f : forgeries) EXPECT_FALSE(platform::ecdsa_p256_verify(f.key, f.message, f.signature)) << f.what;
 }
 
 }  // namespace

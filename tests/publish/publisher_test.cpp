@@ -3,12 +3,18 @@
 // names Windows cannot store or takes for one file (refused).
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/platform.hpp"
+#include "base/text.hpp"
 #include "resources/container.hpp"
+#include "resources/release.hpp"
 #include "support/test_app.hpp"
 #include "tools/publish/publisher.hpp"
+#include "tools/publish/signing.hpp"
 
 namespace tavrin {
 namespace {
@@ -144,6 +150,110 @@ TEST(Publisher, TheToolNamesWhatItLeavesOutAndWarnsAboutEachRealmFile) {
             "Leave it out with --leave-out-realm-files.\n");
   EXPECT_EQ(run(" --leave-out-realm-files"),
             own + "tavrin-publish: left out the realm file game-files/Data/enUS/realmlist.wtf\n");
+}
+
+std::string run_tool(const std::string& arguments, int expected_status) {
+  const std::string cmd = std::string(TAVRIN_PUBLISH_BIN) + " " + arguments + " 2>&1";
+  std::string text;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  char buf[512];
+  for (std::size_t n; p && (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+  const int status = p ? ::pclose(p) : -1;
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, expected_status) << cmd << "\n" << text;
+  return text;
+}
+
+// keygen makes the pair once: the private half only the owner can read, in the standard PEM form
+// the openssl command reads, never shown; the public half in the text a launcher build pins.
+TEST(Publisher, KeygenMakesAPrivateFileAndAPublicTextAndNeverReplacesThem) {
+  test::TempDir tree;
+  const fs::path dir = tree / "keys";
+  const std::string said = run_tool("keygen --out " + dir.string(), 0);
+  const std::string private_pem = test::read_file(dir / "release.key");
+  EXPECT_TRUE(private_pem.starts_with("-----BEGIN PRIVATE KEY-----\n")) << private_pem.substr(0, 40);
+  EXPECT_EQ(fs::status(dir / "release.key").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  const std::string body = private_pem.substr(28, 40);  // a piece of the key's own base64
+  EXPECT_EQ(said.find(body), std::string::npos);
+  EXPECT_EQ(said.find("PRIVATE KEY"), std::string::npos);
+
+  auto point = read_release_public_key(test::read_file(dir / "release.pub"));
+  ASSERT_TRUE(point) << point.error();
+  auto signer = publish::ReleaseSigner::load(dir / "release.key");
+  ASSERT_TRUE(signer) << signer.error();
+  EXPECT_EQ(signer->public_point(), *point);
+  EXPECT_EQ(std::system(("openssl pkey -in " + (dir / "release.key").string() + " -noout").c_str()), 0);
+
+  EXPECT_EQ(run_tool("keygen --out " + dir.string(), 1),
+            "tavrin-publish: refusing to replace the key in " + dir.string() + " (a release key is made once)\n");
+  EXPECT_EQ(test::read_file(dir / "release.key"), private_pem);
+}
+
+// What a signed publish writes: every field the signature covers, with the defaults (the
+// publishing time as sequence, 30 days), verified as a launcher verifies it; the news signed too.
+TEST(Publisher, ASignedReleaseVerifiesWithItsPublicKey) {
+  test::TempDir tree;
+  test::write_file(tree / "client/Wow.exe", "MZ");
+  test::write_file(tree / "news.json", R"({"articles":[{"badge":"","title":"T","link":"l","order":2,"description":"d","author":"a"}]})");
+  ASSERT_TRUE(publish::generate_release_key(tree / "keys"));
+  const std::string key_hex = hex_encode(*read_release_public_key(test::read_file(tree / "keys/release.pub")));
+  publish::Options o{.client_dir = tree / "client", .version = "2", .key = test::kTestKey,
+                     .articles = tree / "news.json", .out_dir = tree / "site"};
+  publish::Signing signing;
+  signing.key_file = tree / "keys/release.key";
+  signing.mirrors = {"https://a.example/dl/", "HTTPS://b.example/x"};
+  signing.now = std::chrono::system_clock::time_point(std::chrono::seconds(1800000000));
+  o.signing = signing;
+  auto summary = publish::publish(o);
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ(summary->manifest.gameFiles.at(0).sha256, platform::sha256_hex("MZ"));
+
+  const auto plain = decrypt_resource(test::read_file(tree / "site/downloads/version.vn"), test::kTestKey);
+  const auto v = records::read_resource<VersionFile>(*plain);
+  ASSERT_TRUE(v) << v.error();
+  EXPECT_EQ(v->sequence, 1800000000u);
+  EXPECT_EQ(v->expires, 1800000000u + 30 * 86400);
+  EXPECT_EQ(v->mirrors, (std::vector<std::string>{"https://a.example/dl", "HTTPS://b.example/x"}));
+  auto release = verify_release(*v, key_hex);
+  ASSERT_TRUE(release) << release.error();
+  EXPECT_EQ(release->mirrors, *v->mirrors);
+
+  auto news = records::read_resource<ArticlesFile>(test::read_file(tree / "site/downloads/articles.nv"));
+  ASSERT_TRUE(news) << news.error();
+  EXPECT_TRUE(news_signed_by(*news, key_hex));
+  // Another key's launcher accepts neither.
+  ASSERT_TRUE(publish::generate_release_key(tree / "other"));
+  const std::string other_hex = hex_encode(*read_release_public_key(test::read_file(tree / "other/release.pub")));
+  EXPECT_FALSE(verify_release(*v, other_hex));
+  EXPECT_FALSE(news_signed_by(*news, other_hex));
+}
+
+TEST(Publisher, SigningMistakesStopThePublishBeforeAnythingIsWritten) {
+  test::TempDir tree;
+  test::write_file(tree / "client/Wow.exe", "MZ");
+  test::write_file(tree / "not-a-key", "hello");
+  fs::permissions(tree / "not-a-key", fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(publish::generate_release_key(tree / "keys"));
+  const std::string base = "--client " + (tree / "client").string() + " --version 1 --out " + (tree / "site").string();
+  const std::string key = " --sign-key " + (tree / "keys/release.key").string();
+  const std::pair<std::string, std::string> cases[] = {
+      {key + " --mirror http://plain.example/dl",
+       "tavrin-publish: a mirror must be an https:// URL without spaces, query or fragment: http://plain.example/dl\n"},
+      {key + " --expires-days 0", "tavrin-publish: the expiry must be 1 to 36500 days\n"},
+      {" --sign-key " + (tree / "not-a-key").string(),
+       "tavrin-publish: " + (tree / "not-a-key").string() +
+           " is not a private key in PEM (make one with tavrin-publish keygen)\n"},
+      // A key file others may read is named before anything else is said about it.
+      {" --sign-key " + (tree / "keys/release.pub").string(),
+       "tavrin-publish: warning: " + (tree / "keys/release.pub").string() +
+           " can be read by other users; it should be mode 0600\ntavrin-publish: " +
+           (tree / "keys/release.pub").string() + " is not a private key in PEM (make one with tavrin-publish keygen)\n"},
+  };
+  for (const auto& [extra, said] : cases) {
+    EXPECT_EQ(run_tool(base + extra, 1), said);
+    EXPECT_FALSE(fs::exists(tree / "site"));
+  }
+  EXPECT_NE(run_tool(base + " --sequence 5", 2).find("name its key with --sign-key"), std::string::npos);
 }
 
 }  // namespace

@@ -24,6 +24,13 @@ TEST(CompactManifest, FailsExactlyAsTheRecordDoes) {
       R"({"updates":[],"x":{"y":[1,{"z":null}]},"gameFiles":[]})",
       R"([[["n","p",3,"m","h","t"]],[]])",
       manifest(R"({"crc":[1,2],"name":"n","fileType":"t","path":"a\\b\u00e9","size":0,"modified":"m","hash":" AB "})"),
+      // a signing publisher's SHA-256, in either form, absent, null, or of the wrong type
+      manifest(R"({"name":"n","path":"p","size":1,"modified":"m","hash":"h","fileType":"t","sha256":"S"})"),
+      R"([[["n","p",3,"m","h","t","S"]],[["n","q",3,"m","h","t",null]]])",
+      manifest(R"({"name":"n","path":"p","size":1,"modified":"m","hash":"h","fileType":"t","sha256":null})"),
+      manifest(R"({"name":"n","path":"p","size":1,"modified":"m","hash":"h","fileType":"t","sha256":5})"),
+      manifest(R"({"name":"n","path":"p","size":1,"modified":"m","hash":"h","fileType":"t","sha256":"a","sha256":"b"})"),
+      manifest(R"(["n","p",1,"m","h","t","S",1])"),
       // the wrong type at each level, scalars and containers
       "5", "\"x\"", "null", manifest("", "") + " ", R"({"gameFiles":{},"updates":[]})",
       R"({"gameFiles":7,"updates":[]})", manifest("[1]"), manifest("3"), manifest("\"e\""),
@@ -60,6 +67,10 @@ TEST(CompactManifest, FailsExactlyAsTheRecordDoes) {
       EXPECT_EQ(compact->path(compact->gameFiles[i]), record->gameFiles[i].path);
       EXPECT_EQ(compact->hash(compact->gameFiles[i]), record->gameFiles[i].hash);
       EXPECT_EQ(compact->gameFiles[i].size, record->gameFiles[i].size);
+      EXPECT_EQ(compact->gameFiles[i].has_sha256, record->gameFiles[i].sha256.has_value());
+      if (record->gameFiles[i].sha256) {
+        EXPECT_EQ(compact->sha256(compact->gameFiles[i]), *record->gameFiles[i].sha256);
+      }
     }
   }
 }

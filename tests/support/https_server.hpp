@@ -34,6 +34,10 @@ std::filesystem::path ca_file();
 
 // Settings that point the launcher at a tests' server on `port`: the tests' key and CA.
 Settings settings_for(int port);
+// The same with the tests' release key pinned: only releases it signed are accepted.
+Settings signed_settings_for(int port);
+// The private half of the tests' release key (release.key beside the CA).
+std::filesystem::path release_key_file();
 
 class HttpsServer {
  public:

@@ -1,5 +1,6 @@
 #include "support/published_site.hpp"
 
+#include "support/https_server.hpp"
 #include "support/test_app.hpp"
 
 namespace tavrin::test {
@@ -14,7 +15,14 @@ Result<publish::Summary> PublishedSite::publish(const std::string& version,
   o.key = kTestKey;
   o.articles = articles;
   o.out_dir = site();
+  o.signing = signing_;
   return publish::publish(o);
+}
+
+publish::Signing PublishedSite::test_signing() {
+  publish::Signing signing;
+  signing.key_file = release_key_file();
+  return signing;
 }
 
 }  // namespace tavrin::test

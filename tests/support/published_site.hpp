@@ -29,12 +29,18 @@ class PublishedSite {
   Result<publish::Summary> publish(const std::string& version,
                                    const std::optional<std::filesystem::path>& articles = std::nullopt) const;
 
+  // Later publishes sign their release so (none: unsigned again).
+  void sign_with(std::optional<publish::Signing> signing) { signing_ = std::move(signing); }
+  // A signing with the tests' release key, its defaults otherwise.
+  static publish::Signing test_signing();
+
   // Serves site/ until the server is destroyed, on the port the test driver is built for unless
   // told otherwise.
   [[nodiscard]] HttpsServer serve(int port = TAVRIN_TEST_CLI_PORT) const { return HttpsServer(site(), port); }
 
  private:
   std::filesystem::path folder_;
+  std::optional<publish::Signing> signing_;
 };
 
 }  // namespace tavrin::test

@@ -14,4 +14,12 @@ Settings settings_for(int port) {
   return Settings{.host = "localhost", .port = port, .key = kTestKey, .ca_file = ca_file().string()};
 }
 
+Settings signed_settings_for(int port) {
+  Settings settings = settings_for(port);
+  settings.release_key = TAVRIN_TEST_RELEASE_KEY;
+  return settings;
+}
+
+fs::path release_key_file() { return pki_dir() / "release.key"; }
+
 }  // namespace tavrin::test

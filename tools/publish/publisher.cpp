@@ -14,6 +14,8 @@
 #include "folder/own_files.hpp"
 #include "platform/platform.hpp"
 #include "resources/container.hpp"
+#include "resources/release.hpp"
+#include "tools/publish/signing.hpp"
 
 namespace tavrin::publish {
 namespace fs = std::filesystem;
@@ -50,6 +52,48 @@ Result<std::string> encrypt(std::string_view plain, const std::string& key) {
   unsigned char iv[16];
   if (RAND_bytes(iv, sizeof iv) != 1) return fail("no random bytes for the IV");
   return encrypt_resource(plain, key, std::string_view(reinterpret_cast<char*>(iv), sizeof iv));
+}
+
+// XXH32 and SHA-256 of a file in one read.
+struct Digests {
+  std::uint32_t xxh32 = 0;
+  std::string sha256;
+  std::uint64_t size = 0;
+};
+
+Result<Digests> digest_file(const fs::path& path) {
+  auto file = platform::File::open(path, platform::OpenMode::Read);
+  if (!file) return fail("cannot read " + path.string() + ": " + file.error().text);
+  file->advise_sequential();
+  StreamHash xxh;
+  platform::Sha256 sha;
+  std::vector<char> buffer(1 << 20);
+  Digests out;
+  for (;;) {
+    auto n = file->read(buffer.data(), buffer.size());
+    if (!n) return fail("cannot read " + path.string() + ": " + n.error());
+    if (*n == 0) break;
+    xxh.update(buffer.data(), *n);
+    sha.update(buffer.data(), *n);
+    out.size += *n;
+  }
+  auto sha_text = sha.finish();
+  if (!sha_text) return fail("no SHA-256 of " + path.string());
+  out.xxh32 = xxh.digest();
+  out.sha256 = std::move(*sha_text);
+  return out;
+}
+
+// A mirror as launchers will use it: an https:// base URL without a trailing "/".
+Result<std::string> mirror_url(std::string_view url) {
+  const std::string_view text = trim_unicode(url);
+  if (ascii_lower(text.substr(0, 8)) != "https://" || text.size() <= 8 || has_control_character(text) ||
+      text.find_first_of(" ?#") != std::string_view::npos)
+    return fail("a mirror must be an https:// URL without spaces, query or fragment: " +
+                escape_control_characters(url));
+  std::string out(text);
+  while (out.ends_with('/')) out.pop_back();
+  return out;
 }
 
 // Regular files below `root`, as sorted "/"-separated relative paths.
@@ -103,6 +147,21 @@ bool is_realm_file(std::string_view relative_path) {
 Result<Summary> publish(const Options& o) {
   if (!is_valid_key(o.key)) return fail("the key must be exactly 32 ASCII letters and digits");
   if (trim_unicode(o.version).empty()) return fail("the version label is empty");
+  // Everything about the signing is checked before anything is written.
+  std::optional<ReleaseSigner> signer;
+  std::vector<std::string> mirrors;
+  if (o.signing) {
+    auto loaded = ReleaseSigner::load(o.signing->key_file);
+    if (!loaded) return fail(loaded.error());
+    signer.emplace(std::move(*loaded));
+    if (o.signing->expires_days == 0 || o.signing->expires_days > 36500)
+      return fail("the expiry must be 1 to 36500 days");
+    for (const auto& m : o.signing->mirrors) {
+      auto url = mirror_url(m);
+      if (!url) return fail(url.error());
+      mirrors.push_back(std::move(*url));
+    }
+  }
   struct Source {
     const fs::path* root;
     const char* folder;
@@ -137,16 +196,17 @@ Result<Summary> publish(const Options& o) {
   for (std::size_t k = 0; k < sources.size(); ++k) {
     for (const auto& rel : listed[k]) {
       const fs::path src = *sources[k].root / rel;
-      const auto hash = hash_file(src);
-      if (hash.status != FileHash::Status::Ok) return fail("cannot read " + src.string());
+      const auto digests = digest_file(src);
+      if (!digests) return fail(digests.error());
       std::error_code ec;
       FileEntry e;
       e.name = fs::path(rel).filename().string();
       e.path = rel;
-      e.size = fs::file_size(src, ec);
+      e.size = digests->size;
       e.modified = iso_stamp(fs::last_write_time(src, ec));
-      e.hash = digest_text(hash.digest);
+      e.hash = digest_text(digests->xxh32);
       e.fileType = file_type(rel);
+      e.sha256 = digests->sha256;
       const fs::path dst = downloads / sources[k].folder / rel;
       fs::create_directories(dst.parent_path(), ec);
       if (!fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec))
@@ -168,9 +228,20 @@ Result<Summary> publish(const Options& o) {
   // before its manifest.
   const auto digest = platform::sha256_hex(*manifest);
   if (!digest) return fail("no SHA-256 of the manifest");
-  auto version = encrypt(records::write(VersionFile{std::string(trim_unicode(o.version)), *digest,
-                                                    static_cast<std::uint64_t>(manifest->size())}),
-                         o.key);
+  VersionFile& file = summary.version;
+  file = VersionFile{std::string(trim_unicode(o.version)), *digest, static_cast<std::uint64_t>(manifest->size())};
+  if (signer) {
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(o.signing->now.time_since_epoch()).count();
+    file.sequence = o.signing->sequence.value_or(static_cast<std::uint64_t>(now));
+    file.expires = static_cast<std::uint64_t>(now) + o.signing->expires_days * 86400;
+    file.mirrors = mirrors;
+    auto text = release_signing_text(file);
+    if (!text) return fail("cannot sign the release: " + text.error());
+    auto signature = signer->sign(*text);
+    if (!signature) return fail(signature.error());
+    file.signature = std::move(*signature);
+  }
+  auto version = encrypt(records::write(file), o.key);
   if (!version) return fail(version.error());
   if (auto w = write_file(downloads / "version.vn", *version); !w) return fail(w.error());
 
@@ -179,8 +250,16 @@ Result<Summary> publish(const Options& o) {
     if (!in) return fail("cannot read " + o.articles->string());
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // Refuse what the launcher would silently turn into an empty news list.
-    if (auto parsed = records::read_resource<ArticlesFile>(text); !parsed)
-      return fail("invalid articles file: " + parsed.error());
+    auto parsed = records::read_resource<ArticlesFile>(text);
+    if (!parsed) return fail("invalid articles file: " + parsed.error());
+    if (signer) {
+      // Written anew around the signature: keys the launcher does not read are dropped, since the
+      // signature covers only what it reads.
+      auto signature = signer->sign(news_signing_text(parsed->articles));
+      if (!signature) return fail(signature.error());
+      parsed->signature = std::move(*signature);
+      text = records::write(*parsed);
+    }
     if (auto w = write_file(downloads / "articles.nv", text); !w) return fail(w.error());
   }
   return summary;

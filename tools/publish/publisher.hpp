@@ -3,6 +3,7 @@
 // tavrin-publish tool, the tests' fixtures and the demo. Blocking; one thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,19 @@
 
 namespace tavrin::publish {
 
+// How a release is signed (tavrin-publish --sign-key …).
+struct Signing {
+  std::filesystem::path key_file;  // a release.key from generate_release_key
+  // Default: the publishing time in seconds since 1970, so that each release's is higher.
+  std::optional<std::uint64_t> sequence;
+  std::uint64_t expires_days = 30;
+  // Base URLs of copies of downloads/ (https only), in the order launchers try them after the
+  // server itself; a trailing "/" is dropped.
+  std::vector<std::string> mirrors;
+  // The publishing time: the default sequence and the start of the expiry.
+  std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
+};
+
 struct Options {
   std::filesystem::path client_dir;                  // base files -> game-files/
   std::optional<std::filesystem::path> updates_dir;  // update files -> updates/
@@ -27,10 +41,14 @@ struct Options {
   std::function<void(std::size_t, std::size_t, std::uint64_t)> progress;
   // Leave the realm files (see is_realm_file) out of the manifest and the tree.
   bool leave_out_realm_files = false;
+  // Signs the release: the version file gains its sequence, expiry, mirrors and signature, the
+  // news its signature. Every entry names its SHA-256 whether signed or not.
+  std::optional<Signing> signing = {};
 };
 
 struct Summary {
   ListDistributionResult manifest;
+  VersionFile version;  // as written into version.vn
   std::uint64_t total_bytes = 0;
   // The realm files found, as "game-files/…" or "updates/…" paths, published or left out.
   std::vector<std::string> realm_files;

@@ -1,8 +1,9 @@
 // Small text helpers shared by every layer: Unicode white-space trimming, ASCII lower-casing,
-// UTF-8 validation, display text and escaping of control characters. Pure functions,
+// UTF-8 validation, display text, escaping of control characters and hex digits. Pure functions,
 // any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,10 @@ std::string escape_control_characters(std::string_view text);
 
 // The same escaping, appended to `out` (no temporary per value on hot paths such as the log).
 void append_escaped_control_characters(std::string& out, std::string_view text);
+
+// Bytes as lower-case hex digits, two per byte.
+std::string hex_encode(std::string_view bytes);
+// The bytes of a text of hex digits (either case); none for an odd length or any other character.
+std::optional<std::string> hex_decode(std::string_view text);
 
 }  // namespace tavrin

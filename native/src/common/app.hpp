@@ -16,6 +16,10 @@ struct Settings {
   int port = 443;       // HTTPS port; left out of URLs when 443
   std::string key;      // 32-byte container key; never printed
   std::string ca_file;  // CA bundle used instead of the system store; empty = system default
+  // The operator's release public key as the 130 hex digits of release.pub (the uncompressed
+  // P-256 point). Set: only releases signed with it are accepted. Empty: no signature is asked
+  // for and none is checked.
+  std::string release_key = {};
 
   // "https://host[:port]"
   std::string origin() const {

@@ -1,5 +1,6 @@
 #include "folder/launcher_folder.hpp"
 
+#include <cstdint>
 #include <system_error>
 
 #include "base/text.hpp"
@@ -31,6 +32,38 @@ Result<void> LauncherFolder::write_version_cache(std::string_view version) const
 void LauncherFolder::delete_version_cache() const {
   std::error_code ignored;
   std::filesystem::remove(dir_ / kVersionCacheName, ignored);
+}
+
+std::optional<std::uint64_t> LauncherFolder::read_highest_sequence() const {
+  const auto text = read_small_file(dir_ / kReleaseSequenceName, 64);
+  if (!text) return std::nullopt;
+  const std::string_view digits = trim_unicode(*text);
+  if (digits.empty() || digits.size() > 20) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+void LauncherFolder::remember_sequence(std::uint64_t sequence) const {
+  // Two checks at once may both write; each writes no less than it read, and neither goes
+  // back further than the older of the two accepted.
+  if (const auto seen = read_highest_sequence(); seen && *seen >= sequence) return;
+  const auto path = dir_ / kReleaseSequenceName;
+  auto part = path;
+  part += kPartFileSuffix;
+  const std::string text = std::to_string(sequence);
+  auto out = platform::File::open(part, platform::OpenMode::Truncate);
+  if (!out) return;
+  const bool written = out->write_all(text.data(), text.size()) && out->sync() && out->close();
+  if (!written || !platform::replace_file(part, path)) {
+    std::error_code ignored;
+    std::filesystem::remove(part, ignored);
+  }
 }
 
 void LauncherFolder::record_check(std::shared_ptr<const CheckProof> proof) {

@@ -27,10 +27,14 @@
 
 namespace tavrin {
 
-// One listed entry as a check compared it: its size and digest text (lower-case, trimmed).
+// One listed entry as a check compared it: its size and digest text (lower-case, trimmed), and
+// its SHA-256 (64 lower-case hex digits) when the manifest names one. With a release key every
+// entry of a check's record names one: the check refuses a signed manifest that misses any, so
+// a download may hold each file it fetches to it.
 struct ExpectedFile {
   std::uint64_t size = 0;
   std::string digest;
+  std::string sha256 = {};  // empty: the manifest names none (no release key)
 };
 
 // What the latest check of a folder established, for the download that follows it in the same
@@ -54,6 +58,13 @@ struct CheckProof {
   // whose point is new bytes). Empty: nothing is forced. A run that stops early hands on a
   // record whose files it completed are no longer forced, so a retry resumes.
   std::vector<bool> refetch;
+  // Set when the launcher has a release key: the check verified the version file's signature,
+  // age and sequence, the manifest's bytes against its digest, and that every entry names a
+  // SHA-256 (in `expected`).
+  bool signed_release = false;
+  // That release's mirrors: base URLs (https only, no trailing "/") of copies of downloads/, in
+  // the signed order; a game file is at mirror + "/" + source + "/" + path. Empty without a key.
+  std::vector<std::string> mirrors;
 };
 
 class LauncherFolder {
@@ -72,6 +83,15 @@ class LauncherFolder {
   Result<void> write_version_cache(std::string_view version) const;
   // Removes the cache, ignoring every failure.
   void delete_version_cache() const;
+
+  // ---- the newest signed release accepted here
+  // Its sequence number, or none (never one, or the file is absent, unreadable or not a number).
+  // Never fails and never waits on a pipe.
+  std::optional<std::uint64_t> read_highest_sequence() const;
+  // Raises the remembered sequence to `sequence`; a lower one changes nothing. Written whole
+  // (a temporary file renamed into place) so that a crash never leaves a smaller number. Best
+  // effort: a failure only costs the protection against going back.
+  void remember_sequence(std::uint64_t sequence) const;
 
   // ---- the latest check's record
   // Replaces the record (none forgets it). A check that cannot prove anything (version unknown,

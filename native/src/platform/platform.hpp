@@ -232,4 +232,18 @@ class Sha256 {
 // The digest of `bytes` in one piece.
 std::optional<std::string> sha256_hex(std::string_view bytes);
 
+// ---- Signatures
+
+// ECDSA over NIST P-256 with SHA-256: the scheme of the operator's release key, the one that
+// both OpenSSL and Windows' own CNG verify, so neither system ships crypto code of ours. Keys and
+// signatures cross the seam as raw bytes: the public key as the uncompressed point
+// (0x04 || X || Y), the signature as r || s, each big-endian and zero-padded to 32 bytes.
+inline constexpr std::size_t kP256PublicKeySize = 65;
+inline constexpr std::size_t kP256SignatureSize = 64;
+
+// Whether `signature` is `public_key`'s signature over SHA-256 of `message`. False, never a
+// crash, for a key that is not a point of the curve, a signature of another size or out of
+// range, and whenever the system refuses a step. Any thread.
+bool ecdsa_p256_verify(std::string_view public_key, std::string_view message, std::string_view signature);
+
 }  // namespace tavrin::platform

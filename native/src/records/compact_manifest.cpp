@@ -9,8 +9,11 @@ namespace tavrin {
 namespace {
 
 constexpr std::array<std::string_view, 2> kListKeys{"gameFiles", "updates"};
-constexpr std::array<std::string_view, 6> kEntryKeys{"name", "path", "size", "modified", "hash", "fileType"};
-constexpr int kPath = 1, kSize = 2, kHash = 4;
+// The first six are required; "sha256" came later (a signing publisher's), and an entry's array
+// form may end before it.
+constexpr std::array<std::string_view, 7> kEntryKeys{"name", "path", "size", "modified", "hash", "fileType", "sha256"};
+constexpr std::size_t kRequiredEntryKeys = 6;
+constexpr int kPath = 1, kSize = 2, kHash = 4, kSha256 = 6;
 
 // What the next value stands for.
 enum class Slot : std::uint8_t { Root, List, Entry, Field, Skip, Duplicate };
@@ -37,7 +40,13 @@ class Reader final : public json::Events {
   CompactManifest out;
   std::optional<std::pair<std::string, std::size_t>> error;
 
-  void null(std::size_t end) override { mismatch_unless_skipped(scalar_node(json::Kind::Null), end); }
+  void null(std::size_t end) override {
+    if (error) return;
+    int which = 0;
+    // An optional field's null is its absence, as the record reader has it.
+    if (next(which) == Slot::Field && which == kSha256) return advance();
+    mismatch_unless_skipped(scalar_node(json::Kind::Null), end);
+  }
   void boolean(bool value, std::size_t end) override {
     auto n = scalar_node(json::Kind::Bool);
     n.boolean = value;
@@ -78,6 +87,11 @@ class Reader final : public json::Events {
       } else if (which == kHash) {
         entry_.hash_at = out.text.size();
         entry_.hash_len = static_cast<std::uint32_t>(text.size());
+        out.text.append(text);
+      } else if (which == kSha256) {
+        entry_.sha256_at = out.text.size();
+        entry_.sha256_len = static_cast<std::uint32_t>(text.size());
+        entry_.has_sha256 = true;
         out.text.append(text);
       }
     } else if (s != Slot::Skip) {
@@ -219,40 +233,43 @@ class Reader final : public json::Events {
         if (level.reports) fail(pending_, end);
         break;
       case Level::Kind::RootObject:
-        missing(level, kListKeys, end);
+        missing(level, kListKeys, kListKeys.size(), end);
         break;
       case Level::Kind::RootArray:
-        length(count, kListKeys.size(), "ListDistributionResult", end);
+        length(count, kListKeys.size(), kListKeys.size(), "ListDistributionResult", end);
         break;
       case Level::Kind::List:
         break;
       case Level::Kind::EntryObject:
-        missing(level, kEntryKeys, end);
+        missing(level, kEntryKeys, kRequiredEntryKeys, end);
         if (!error) list_->push_back(entry_);
         break;
       case Level::Kind::EntryArray:
-        length(count, kEntryKeys.size(), "FileEntry", end);
+        length(count, kRequiredEntryKeys, kEntryKeys.size(), "FileEntry", end);
         if (!error) list_->push_back(entry_);
         break;
     }
     advance();
   }
 
+  // The first `required` keys must be there.
   template <std::size_t N>
-  void missing(const Level& level, const std::array<std::string_view, N>& keys, std::size_t end) {
-    for (std::size_t k = 0; k < N; ++k) {
+  void missing(const Level& level, const std::array<std::string_view, N>& keys, std::size_t required,
+               std::size_t end) {
+    for (std::size_t k = 0; k < required; ++k) {
       if (!(level.seen & (1u << k))) return fail("missing field `" + std::string(keys[k]) + "`", end);
     }
   }
 
-  void length(std::uint32_t count, std::size_t want, std::string_view record, std::size_t end) {
-    if (count < want) {
+  // An array form holds at least the `least` required values and at most all `most` fields.
+  void length(std::uint32_t count, std::size_t least, std::size_t most, std::string_view record, std::size_t end) {
+    if (count < least) {
       fail("invalid length " + std::to_string(count) + ", expected struct " + std::string(record) +
-               " with " + std::to_string(want) + " elements",
+               " with " + std::to_string(least) + " elements",
            end);
-    } else if (count > want) {
+    } else if (count > most) {
       fail("trailing elements in struct " + std::string(record) + " (expected " +
-               std::to_string(want) + " elements)",
+               std::to_string(most) + " elements)",
            end);
     }
   }

@@ -75,11 +75,17 @@ struct DownloadComplete {
 
 // The version file. A publisher that binds the label to its manifest also names the SHA-256
 // (lower-case hex) and the size of the exact listfile.nv bytes published with it; an older
-// publisher names neither, and an older reader skips both.
+// publisher names neither, and an older reader skips both. A signed release adds its sequence
+// number (only ever rising), its expiry (seconds since 1970-01-01 UTC), the base URLs of its
+// mirrors and the operator's signature over all of these (resources/release.hpp).
 struct VersionFile {
   std::string version;
   std::optional<std::string> manifestSha256;
   std::optional<std::uint64_t> manifestSize;
+  std::optional<std::uint64_t> sequence = {};
+  std::optional<std::uint64_t> expires = {};
+  std::optional<std::vector<std::string>> mirrors = {};
+  std::optional<std::string> signature = {};
 };
 
 struct FileEntry {
@@ -89,6 +95,8 @@ struct FileEntry {
   std::string modified;
   std::string hash;
   std::string fileType;
+  // The file's SHA-256 (lower-case hex), from a publisher that signs its releases.
+  std::optional<std::string> sha256 = {};
 };
 
 struct ListDistributionResult {
@@ -106,6 +114,8 @@ struct Article {
 
 struct ArticlesFile {
   std::vector<Article> articles;
+  // The operator's signature over the articles (resources/release.hpp), from a signing publisher.
+  std::optional<std::string> signature = {};
 };
 
 }  // namespace tavrin
@@ -150,16 +160,22 @@ TAVRIN_RECORD(DownloadComplete, field("success", &DownloadComplete::success),
               field("error", &DownloadComplete::error, Omitted));
 TAVRIN_RECORD(VersionFile, field("version", &VersionFile::version),
               field("manifestSha256", &VersionFile::manifestSha256, Appended),
-              field("manifestSize", &VersionFile::manifestSize, Appended));
+              field("manifestSize", &VersionFile::manifestSize, Appended),
+              field("sequence", &VersionFile::sequence, Appended),
+              field("expires", &VersionFile::expires, Appended),
+              field("mirrors", &VersionFile::mirrors, Appended),
+              field("signature", &VersionFile::signature, Appended));
 TAVRIN_RECORD(FileEntry, field("name", &FileEntry::name), field("path", &FileEntry::path),
               field("size", &FileEntry::size), field("modified", &FileEntry::modified),
-              field("hash", &FileEntry::hash), field("fileType", &FileEntry::fileType));
+              field("hash", &FileEntry::hash), field("fileType", &FileEntry::fileType),
+              field("sha256", &FileEntry::sha256, Appended));
 TAVRIN_RECORD(ListDistributionResult, field("gameFiles", &ListDistributionResult::gameFiles),
               field("updates", &ListDistributionResult::updates));
 TAVRIN_RECORD(Article, field("badge", &Article::badge), field("title", &Article::title),
               field("link", &Article::link), field("order", &Article::order),
               field("description", &Article::description));
-TAVRIN_RECORD(ArticlesFile, field("articles", &ArticlesFile::articles));
+TAVRIN_RECORD(ArticlesFile, field("articles", &ArticlesFile::articles),
+              field("signature", &ArticlesFile::signature, Appended));
 
 #undef TAVRIN_RECORD
 

@@ -1,5 +1,7 @@
 #include "resources/server.hpp"
 
+#include <algorithm>
+
 #include "base/text.hpp"
 #include "platform/platform.hpp"
 #include "resources/container.hpp"
@@ -28,7 +30,25 @@ Result<ServerVersion> fetch_version(HttpClient& client, const Settings& settings
   if (!plain) return fail(plain.error());
   auto file = records::read_resource<VersionFile>(*plain);
   if (!file) return fail(std::string(kVersionResource.parse_text) + file.error());
-  return ServerVersion{std::string(trim_unicode(file->version)), std::move(file->manifestSha256), file->manifestSize};
+  std::optional<SignedRelease> release;
+  if (!settings.release_key.empty()) {
+    auto verified = verify_release(*file, settings.release_key);
+    if (!verified) return fail(verified.error());
+    release = std::move(*verified);
+  }
+  return ServerVersion{std::string(trim_unicode(file->version)), std::move(file->manifestSha256), file->manifestSize,
+                       std::move(release)};
+}
+
+Result<void> check_signed_manifest(const ServerVersion& version, const ResourceBytes& manifest) {
+  if (!version.release) return {};
+  // Both are covered by the signature, so a signed release always names them.
+  const std::string named = ascii_lower(trim_unicode(version.manifest_sha256.value_or("")));
+  const std::uint64_t named_size = version.manifest_size.value_or(0);
+  if (manifest.sha256 && *manifest.sha256 == named && manifest.size == named_size) return {};
+  return fail("The server's list of files is not the one its release was signed with: its SHA-256 is " +
+              manifest.sha256.value_or("unknown") + " (" + std::to_string(manifest.size) +
+              " bytes) where the release names " + named + " (" + std::to_string(named_size) + " bytes)");
 }
 
 bool names_other_manifest(const ServerVersion& version, const ResourceBytes& manifest) {
@@ -46,6 +66,41 @@ Result<CompactManifest> fetch_compact_manifest(HttpClient& client, const Setting
   return manifest;  // the plain text goes before the checks start
 }
 
+Result<void> check_every_sha256(const CompactManifest& manifest) {
+  const auto well_formed = [](std::string_view text) {
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+             return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+           });
+  };
+  for (const auto* list : {&manifest.gameFiles, &manifest.updates}) {
+    for (const auto& e : *list) {
+      if (!e.has_sha256 || !well_formed(trim_unicode(manifest.sha256(e))))
+        return fail("The server's list of files names no SHA-256 for " + display_text(manifest.path(e)) +
+                    ": a signed release must name one for every file");
+    }
+  }
+  return {};
+}
+
+Result<VerifiedManifest> fetch_verified_manifest(HttpClient& client, const Settings& settings,
+                                                 std::chrono::system_clock::time_point now,
+                                                 std::optional<std::uint64_t> highest_seen) {
+  if (settings.release_key.empty()) {
+    auto manifest = fetch_compact_manifest(client, settings);
+    if (!manifest) return fail(manifest.error());
+    return VerifiedManifest{std::move(*manifest), std::nullopt};
+  }
+  auto version = fetch_version(client, settings);
+  if (!version) return fail(version.error());
+  if (auto age = check_release_age(*version->release, now, highest_seen); !age) return fail(age.error());
+  ResourceBytes bytes;
+  auto manifest = fetch_compact_manifest(client, settings, &bytes);
+  if (!manifest) return fail(manifest.error());
+  if (auto bound = check_signed_manifest(*version, bytes); !bound) return fail(bound.error());
+  if (auto named = check_every_sha256(*manifest); !named) return fail(named.error());
+  return VerifiedManifest{std::move(*manifest), std::move(version->release)};
+}
+
 Result<std::vector<Article>> fetch_articles(const Settings& settings, const Env& env) {
   auto client = HttpClient::create(settings, env, env.limits.articles);
   if (!client) return fail(client.error());
@@ -54,6 +109,7 @@ Result<std::vector<Article>> fetch_articles(const Settings& settings, const Env&
     return std::vector<Article>{};
   auto file = records::read_resource<ArticlesFile>(response.body);
   if (!file) return std::vector<Article>{};
+  if (!settings.release_key.empty() && !news_signed_by(*file, settings.release_key)) return std::vector<Article>{};
   return std::move(file->articles);
 }
 

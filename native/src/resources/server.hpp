@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "common/app.hpp"
 #include "base/result.hpp"
 #include "resources/http_client.hpp"
+#include "resources/release.hpp"
 #include "records/compact_manifest.hpp"
 #include "records/records.hpp"
 
@@ -61,11 +63,21 @@ struct ServerVersion {
   std::string label;  // trimmed
   std::optional<std::string> manifest_sha256;
   std::optional<std::uint64_t> manifest_size;
+  // Set exactly when the launcher has a release key and the file's signature verified with it.
+  std::optional<SignedRelease> release;
 };
 
-// The server's version; callers treat any failure as "version unknown".
+// The server's version. With a release key in `settings`, only a version file signed with it
+// is one: an unsigned or wrongly signed file fails with release.hpp's texts (its age is the
+// caller's to judge, see check_release_age). Without one, callers treat any failure as "version
+// unknown".
 Result<ServerVersion> fetch_version(HttpClient& client, const Settings& settings,
                                     const std::atomic<bool>* cancel = nullptr);
+
+// With a signed release: the manifest bytes fetched must be the ones it names ("The server's list
+// of files is not the one its release was signed with: …"). Without one there is nothing to hold
+// them to (names_other_manifest is the unsigned rule).
+Result<void> check_signed_manifest(const ServerVersion& version, const ResourceBytes& manifest);
 
 // Whether the version file names a manifest digest or size that `manifest` does not have (hex
 // compared without regard to case). A file that names neither names no other manifest.
@@ -76,7 +88,29 @@ bool names_other_manifest(const ServerVersion& version, const ResourceBytes& man
 Result<CompactManifest> fetch_compact_manifest(HttpClient& client, const Settings& settings,
                                                ResourceBytes* bytes = nullptr);
 
-// The news; an empty list for every failure but an unbuildable client.
+// A signed release vouches for each file only through its SHA-256, so its manifest must name a
+// well-formed one (64 hex digits) for every entry ("The server's list of files names no SHA-256
+// for PATH: a signed release must name one for every file"). Read before paths are rewritten.
+Result<void> check_every_sha256(const CompactManifest& manifest);
+
+// A manifest and the signed release that vouches for it (none without a release key).
+struct VerifiedManifest {
+  CompactManifest manifest;
+  std::optional<SignedRelease> release;
+};
+
+// The manifest for a caller that holds no check's record of it (a download of entries no check
+// listed). Without a release key: fetch_compact_manifest. With one: the version file first, which
+// must verify, be current at `now` and be no older than `highest_seen` (check_release_age), then
+// the manifest, which must be the bytes it names and name every entry's SHA-256. The error texts
+// are those of the checks.
+Result<VerifiedManifest> fetch_verified_manifest(HttpClient& client, const Settings& settings,
+                                                 std::chrono::system_clock::time_point now,
+                                                 std::optional<std::uint64_t> highest_seen);
+
+// The news; an empty list for every failure but an unbuildable client. With a release key in the
+// settings, news without a valid signature of it is such a failure: a host that forges news
+// shows none.
 Result<std::vector<Article>> fetch_articles(const Settings& settings, const Env& env);
 
 }  // namespace tavrin

@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "base/arithmetic.hpp"
+#include "base/text.hpp"
 #include "common/blocking_task.hpp"
 #include "folder/manifest_path.hpp"
 #include "resources/http_client.hpp"
@@ -45,9 +46,47 @@ std::vector<FileVerdict> check_with_progress(App& app, Clock& clock, const std::
   return check_paths(dir, items.paths, &meter);
 }
 
-std::uint64_t size_of(const CompactManifest& manifest, std::size_t i) {
+const CompactManifest::Entry& entry_of(const CompactManifest& manifest, std::size_t i) {
   const std::size_t g = manifest.gameFiles.size();
-  return i < g ? manifest.gameFiles[i].size : manifest.updates[i - g].size;
+  return i < g ? manifest.gameFiles[i] : manifest.updates[i - g];
+}
+
+std::uint64_t size_of(const CompactManifest& manifest, std::size_t i) { return entry_of(manifest, i).size; }
+
+// What the download holds entry `i` to: its size, its digest text as the check compared it and
+// its SHA-256 (lower-cased) when the manifest names one.
+ExpectedFile expected_of(const CompactManifest& manifest, const CheckItems& items, std::size_t i) {
+  const auto& e = entry_of(manifest, i);
+  return {e.size, std::string(items.paths[i].expected),
+          e.has_sha256 ? ascii_lower(trim_unicode(manifest.sha256(e))) : std::string()};
+}
+
+// The server's version as a check may use it. Without a release key any failure only makes it
+// unknown. With one, the check cannot go on without it: the version file must be there, signed
+// with the key (fetch_version refuses it otherwise), not expired by the Env's calendar and not
+// older than the newest release this folder accepted, which it then becomes.
+Result<std::optional<ServerVersion>> fetch_server_version(HttpClient& client, const Settings& settings,
+                                                          const LauncherFolder& folder, Clock& clock) {
+  auto fetched = fetch_version(client, settings);
+  if (settings.release_key.empty()) {
+    if (!fetched) return std::optional<ServerVersion>();
+    return std::optional<ServerVersion>(std::move(*fetched));
+  }
+  if (!fetched) return fail(fetched.error());
+  const SignedRelease& release = *fetched->release;
+  if (auto age = check_release_age(release, clock.calendar(), folder.read_highest_sequence()); !age)
+    return fail(age.error());
+  folder.remember_sequence(release.sequence);
+  return std::optional<ServerVersion>(std::move(*fetched));
+}
+
+// With a signed release, the manifest fetched must be the one it names, and name every file's
+// SHA-256; a refusal is the check's error.
+Result<void> check_manifest_against(const std::optional<ServerVersion>& version, const ResourceBytes& bytes,
+                                    const CompactManifest& manifest) {
+  if (!version || !version->release) return {};
+  if (auto bound = check_signed_manifest(*version, bytes); !bound) return bound;
+  return check_every_sha256(manifest);
 }
 
 UpdateCheckResult answer(std::vector<FileToDownload> files) {
@@ -91,9 +130,14 @@ std::optional<std::string> vouched_version(HttpClient& client, const Settings& s
 // Keeps what a check established for the download that may follow, or forgets the directory's
 // earlier record when this check cannot vouch for anything.
 void record_outcome(LauncherFolder& folder, const std::optional<std::string>& version,
-                    const ResourceBytes& manifest, const VerificationOutcome& outcome, bool refetch_all = false) {
+                    const std::optional<ServerVersion>& server, const ResourceBytes& manifest,
+                    const VerificationOutcome& outcome, bool refetch_all = false) {
   if (!version || outcome.conflicting) return folder.record_check(nullptr);
   auto proof = std::make_shared<CheckProof>();
+  if (server && server->release) {
+    proof->signed_release = true;
+    proof->mirrors = server->release->mirrors;
+  }
   proof->version = *version;
   proof->manifest_sha256 = manifest.sha256;
   proof->manifest_size = manifest.size;
@@ -123,7 +167,7 @@ VerificationOutcome verify_distribution(CompactManifest& manifest, const Launche
     if (!verdicts[i].needsUpdate) continue;
     outcome.filesToDownload.push_back(
         {std::string(items.paths[i].relative_path), std::string(items.source(i)), size_of(manifest, i)});
-    outcome.expected.push_back({size_of(manifest, i), std::string(items.paths[i].expected)});
+    outcome.expected.push_back(expected_of(manifest, items, i));
   }
   // Two entries of one file that disagree cannot both match: a digest-only scan could still find
   // "nothing to do" (equal digests, other sizes, or one file read twice under two spellings), so
@@ -150,8 +194,12 @@ Result<UpdateCheckResult> check_for_updates(App& app, LauncherFolder& folder, co
   auto read = run_blocking([&folder] { return folder.read_version_cache(); });
   const std::optional<std::string> cached = read ? std::move(*read) : std::nullopt;
 
-  std::optional<ServerVersion> server_version;
-  if (auto fetched = fetch_version(*client, settings)) server_version = std::move(*fetched);
+  auto fetched = fetch_server_version(*client, settings, folder, *env.clock);
+  if (!fetched) {
+    folder.record_check(nullptr);  // a refused release vouches for nothing a download could use
+    return fail(fetched.error());
+  }
+  const std::optional<ServerVersion> server_version = std::move(*fetched);
 
   if (server_version && cached && server_version->label == *cached) return answer({});
 
@@ -165,11 +213,13 @@ Result<UpdateCheckResult> check_for_updates(App& app, LauncherFolder& folder, co
   ResourceBytes bytes;
   auto manifest = fetch_compact_manifest(*client, settings, &bytes);
   if (!manifest) return fail(manifest.error());
+  if (auto signed_ok = check_manifest_against(server_version, bytes, *manifest); !signed_ok)
+    return fail(signed_ok.error());
   const auto version = vouched_version(*client, settings, server_version, bytes);
 
   auto outcome = run_blocking([&] { return verify_distribution(*manifest, folder, version, *env.clock, &app); });
   if (!outcome) return fail("Update check task failed: " + outcome.error());
-  record_outcome(folder, version, bytes, *outcome);
+  record_outcome(folder, version, server_version, bytes, *outcome);
   return UpdateCheckResult{outcome->filesNeedingUpdate == 0, outcome->filesNeedingUpdate,
                            std::move(outcome->filesToDownload)};
 }
@@ -183,11 +233,14 @@ Result<UpdateCheckResult> repair_check(App& app, LauncherFolder& folder, const E
   auto client = HttpClient::create(settings, env, env.limits.server_file);
   if (!client) return fail(client.error());
   // Taken before the manifest, so that a publish in between shows as a version that moved.
-  std::optional<ServerVersion> server_version;
-  if (auto fetched = fetch_version(*client, settings)) server_version = std::move(*fetched);
+  auto fetched = fetch_server_version(*client, settings, folder, *env.clock);
+  if (!fetched) return fail(fetched.error());
+  const std::optional<ServerVersion> server_version = std::move(*fetched);
   ResourceBytes bytes;
   auto manifest = fetch_compact_manifest(*client, settings, &bytes);
   if (!manifest) return fail(manifest.error());
+  if (auto signed_ok = check_manifest_against(server_version, bytes, *manifest); !signed_ok)
+    return fail(signed_ok.error());
   const auto version = vouched_version(*client, settings, server_version, bytes);
 
   const CheckItems items = prepare(*manifest);
@@ -195,7 +248,7 @@ Result<UpdateCheckResult> repair_check(App& app, LauncherFolder& folder, const E
   const auto select = [&](std::size_t i) {
     outcome.filesToDownload.push_back(
         {std::string(items.paths[i].relative_path), std::string(items.source(i)), size_of(*manifest, i)});
-    outcome.expected.push_back({size_of(*manifest, i), std::string(items.paths[i].expected)});
+    outcome.expected.push_back(expected_of(*manifest, items, i));
   };
   if (args.mode == "full") {  // every entry, no look at the disk
     for (std::size_t i = 0; i < items.paths.size(); ++i) select(i);
@@ -206,7 +259,7 @@ Result<UpdateCheckResult> repair_check(App& app, LauncherFolder& folder, const E
   }
   outcome.conflicting = has_conflicting_entries(*manifest, items.paths, folder.dir());
   // A full repair promises new bytes for every file, so its download finds none in place.
-  record_outcome(folder, version, bytes, outcome, args.mode == "full");
+  record_outcome(folder, version, server_version, bytes, outcome, args.mode == "full");
   return answer(std::move(outcome.filesToDownload));
 }
 

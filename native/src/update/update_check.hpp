@@ -46,7 +46,12 @@ VerificationOutcome verify_distribution(
 // for the download (LauncherFolder::record_check) when the server's version is known. Known means
 // fetched and bound to the manifest fetched: the version file names that manifest's digest and
 // size, or (from an older publisher, naming none) holds the same label when asked again after
-// the manifest. The error texts are the command's.
+// the manifest. With a release key in the settings the check refuses, as its error and before any
+// manifest request, a version file that is missing, unsigned, wrongly signed, expired by the
+// Env's calendar or older than the newest release the folder accepted (which a passing one
+// becomes); then, before hashing, a manifest whose bytes are not the signed ones or that names
+// no SHA-256 for some entry. A refusal forgets the folder's earlier record. The error texts are
+// the command's.
 Result<UpdateCheckResult> check_for_updates(App& app, LauncherFolder& folder, const Env& env);
 
 // The repair check: deletes the version cache (unless another launcher holds the folder's lock:
@@ -54,7 +59,7 @@ Result<UpdateCheckResult> check_for_updates(App& app, LauncherFolder& folder, co
 // version not bound to the manifest only means "unknown") and the manifest, and selects every entry (mode exactly "full") or the
 // entries whose local file differs (any other mode). No event but the hashing's
 // "check-progress", no log, no version cache write; its outcome is recorded for the download as
-// the update check's is.
+// the update check's is. With a release key it refuses what the update check refuses.
 Result<UpdateCheckResult> repair_check(App& app, LauncherFolder& folder, const Env& env,
                                        const RepairCheckArgs& args);
 
