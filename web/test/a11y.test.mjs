@@ -103,8 +103,10 @@ describe('dialogs keep the focus and give it back', () => {
     });
     await p.step(() => p.controller.start());
     assert.equal(p.focused(), 'error-modal-retry');
+    // Described in the player's words first: the plain line, the note, then the exact text.
     const dialog = p.doc.querySelector('[role="alertdialog"]');
-    assert.equal(p.el(dialog.getAttribute('aria-describedby')).textContent, 'Failed to fetch version: timeout');
+    assert.deepEqual(dialog.getAttribute('aria-describedby').split(' '), ['error-modal-hint', 'error-modal-note', 'error-modal-message']);
+    assert.equal(p.el('error-modal-message').textContent, 'Failed to fetch version: timeout');
     assert.deepEqual(await walk(p, 3), ['error-modal-ok', 'error-modal-close', 'error-modal-retry']);
     assert.deepEqual(await walk(p, 1, true), ['error-modal-close']);
     await p.key('Escape');
@@ -142,14 +144,14 @@ describe('dialogs keep the focus and give it back', () => {
   });
 });
 
-test('UPDATE by keyboard: the focus is back on the big button when the run ends', async () => {
+test('UPDATE by keyboard: CANCEL takes the focus while the run goes, the big button when it ends', async () => {
   const run = deferred();
   const p = page({ download_updates: () => run.promise });
   await p.step(() => p.controller.start());
   await p.focus('play-btn');
   await p.click('play-btn');
   assert.equal(p.el('play-btn').disabled, true);
-  assert.equal(p.focused(), 'body', 'the disabled button let the focus go');
+  assert.equal(p.focused(), 'cancel-btn', 'the focus went with the big button to CANCEL');
   await p.step(() => run.resolve(null));
   assert.equal(p.el('play-btn').textContent, 'PLAY');
   assert.equal(p.focused(), 'play-btn');

@@ -31,7 +31,7 @@ describe('start-up', () => {
 
     h.frame();
     await started;
-    assert.deepEqual(h.bridge.commands(), ['check_for_updates']);
+    assert.deepEqual(h.bridge.commands(), ['check_for_updates', 'fetch_articles']);
     assert.deepEqual(h.bridge.calls[0].args, {});
   });
 
@@ -181,18 +181,53 @@ describe('update check', () => {
     assert.deepEqual(h.controller.pendingFiles, [GAME]);
   });
 
-  test('"Download only updates" with only base game files: PLAY, full bars, nothing downloaded', async () => {
+  test('"Download only updates" with only base game files missing: never PLAY, the full UPDATE instead', async () => {
     const h = setup({
-      handlers: { check_for_updates: needs(GAME), launch_game: () => null },
+      handlers: { check_for_updates: needs(GAME), download_updates: () => null, launch_game: () => null },
       stored: { downloadUpdatesOnly: 'true' },
     });
     await h.start();
-    assert.equal(h.playButton().text, 'PLAY');
-    assert.equal(h.bar('overall-progress').width, '100%');
-    assert.equal(h.bar('current-progress').width, '100%');
+    assert.equal(h.playButton().text, 'UPDATE');
+    assert.equal(h.text('download-summary'), 'The game is incomplete: 1 base file (1000 B) missing or different. UPDATE installs them.');
     h.byId('play-btn').click();
     await settle();
-    assert.deepEqual(h.bridge.commands(), ['check_for_updates', 'launch_game']);
+    assert.deepEqual(h.bridge.calls.at(-1).args.args.filesToDownload, [GAME]);
+    assert.equal(h.playButton().text, 'PLAY');
+    assert.equal(h.byId('download-summary').hidden, true);
+  });
+
+  test('"Download only updates" on a folder without the game: the updates, then the full UPDATE, then PLAY', async () => {
+    const h = setup({
+      handlers: { check_for_updates: needs(GAME, PATCH), download_updates: () => null },
+      stored: { downloadUpdatesOnly: 'true' },
+    });
+    await h.start();
+    assert.deepEqual(h.controller.pendingFiles, [PATCH]);
+    await h.controller.pressPlay();
+    // The updates are in, the base game is not: no "done", no PLAY, no fresh "last updated".
+    assert.equal(h.playButton().text, 'UPDATE');
+    assert.deepEqual(h.controller.pendingFiles, [GAME]);
+    assert.match(h.text('download-summary'), /^The game is incomplete: 1 base file/);
+    assert.equal(h.placeholder('last-updated-label'), 'Never');
+    await h.controller.pressPlay();
+    assert.deepEqual(h.bridge.calls.at(-1).args.args.filesToDownload, [GAME]);
+    assert.equal(h.playButton().text, 'PLAY');
+    assert.equal(h.placeholder('last-updated-label'), 'just now');
+  });
+
+  test('ticking "Download only updates" while base files are missing says so next to it', async () => {
+    const h = setup({ handlers: { check_for_updates: needs(GAME, PATCH) } });
+    await h.start();
+    const box = h.byId('download-updates-only');
+    const note = h.byId('download-updates-only-note');
+    assert.equal(note.hidden, true);
+    box.checked = true;
+    box.dispatchEvent(new FakeEvent('change'));
+    assert.equal(note.hidden, false);
+    assert.match(note.textContent, /^1 base file of this folder is missing or different: the game cannot start without them/);
+    box.checked = false;
+    box.dispatchEvent(new FakeEvent('change'));
+    assert.equal(note.hidden, true);
   });
 
   test('"Download only updates" narrows a mixed list to the update entries', async () => {
@@ -217,7 +252,7 @@ describe('update check', () => {
     await h.controller.repair('full');
     reply.resolve(upToDate());
     await started;
-    assert.deepEqual(h.bridge.commands(), ['check_for_updates']);
+    assert.deepEqual(h.bridge.commands(), ['check_for_updates', 'fetch_articles']);
   });
 });
 
@@ -255,7 +290,7 @@ describe('download (UPDATE)', () => {
     assert.equal(h.text('percent-number'), '100');
   });
 
-  test('the limit is always sent: an unparsable text gives 0', async () => {
+  test('the limit is always sent: an unparsable text gives the last valid one (none here)', async () => {
     const h = setup({ handlers: { check_for_updates: needs(PATCH), download_updates: () => null } });
     await h.start();
     h.byId('limit-download-speed').value = 'fast';
@@ -323,7 +358,7 @@ describe('repair', () => {
         repair_check: needs(GAME, PATCH),
         download_updates: () => null,
       },
-      stored: { downloadUpdatesOnly: 'true', downloadSpeedLimit: '3x' },
+      stored: { downloadUpdatesOnly: 'true', downloadSpeedLimit: ' 3' },
     });
     await h.start();
     const checkedBefore = h.storage.getItem('launcher-last-checked');
@@ -334,7 +369,7 @@ describe('repair', () => {
     h.byId('quick-repair-btn').click();
     await settle();
 
-    assert.deepEqual(h.bridge.calls.slice(1), [
+    assert.deepEqual(h.bridge.calls.slice(2), [
       { command: 'repair_check', args: { args: { mode: 'quick' } } },
       { command: 'download_updates', args: { args: { filesToDownload: [GAME, PATCH], speedLimitMbps: 3 } } },
     ]);
@@ -740,7 +775,7 @@ describe('the player stays in control', () => {
   test('"Download only updates" says how many base files it skipped', async () => {
     const rows = [
       [[GAME, PATCH], 'UPDATE', '1 file \u00b7 500 B to download \u00b7 1 base file skipped (Download only updates)'],
-      [[GAME], 'PLAY', '1 base file skipped (Download only updates)'],
+      [[GAME], 'UPDATE', 'The game is incomplete: 1 base file (1000 B) missing or different. UPDATE installs them.'],
     ];
     for (const [found, button, line] of rows) {
       const h = setup({ handlers: { check_for_updates: needs(...found) }, stored: { downloadUpdatesOnly: 'true' } });
@@ -798,7 +833,7 @@ describe('the player stays in control', () => {
     assert.equal(h.placeholder('last-checked-label'), 'Done.');
   });
 
-  test('without the game, or for a failed download, no PLAY note and no Retry', async () => {
+  test('without the game no PLAY note; a failed download offers Retry without one', async () => {
     const h = setup({
       handlers: {
         check_for_updates: () => Promise.reject('Failed to fetch version: Could not resolve host: x'),
@@ -818,7 +853,7 @@ describe('the player stays in control', () => {
     await d.start();
     await d.controller.pressPlay();
     assert.match(d.text('error-modal-hint'), /not enough room on the disk/);
-    assert.equal(d.byId('error-modal-retry').hidden, true);
+    assert.equal(d.byId('error-modal-retry').hidden, false);
     assert.equal(d.bridge.commands().includes('is_game_installed'), false);
   });
 
@@ -839,7 +874,7 @@ describe('the player stays in control', () => {
       dismiss();
       await asked;
       assert.equal(modal.hidden, true);
-      assert.deepEqual(h.bridge.commands(), ['check_for_updates']);
+      assert.deepEqual(h.bridge.commands(), ['check_for_updates', 'fetch_articles']);
       assert.equal(h.controller.state, 'idle');
     }
     // With a check's listing the question names the size; confirming runs the repair.
@@ -849,25 +884,32 @@ describe('the player stays in control', () => {
     assert.match(h.text('confirm-modal-message'), /: 2 files \u00b7 1.46 KB,/);
     h.byId('confirm-modal-ok').click();
     await asked;
-    assert.deepEqual(h.bridge.commands().slice(1), ['repair_check', 'download_updates']);
+    assert.deepEqual(h.bridge.commands().slice(2), ['repair_check', 'download_updates']);
   });
 
-  test('the speed field keeps any text, reads "2,5" and marks a text without a number', async () => {
+  test('the speed field reads all of the text: an invalid one is named and the last valid limit stays', async () => {
     const h = setup({ handlers: { check_for_updates: needs(PATCH), download_updates: () => null } });
     await h.start();
     const speed = h.byId('limit-download-speed');
     const mark = h.byId('limit-download-speed-error');
+    // Each row: typed, sent with the next UPDATE, stored, and the text next to the field.
     const rows = [
-      ['2,5', 2.5, true],
-      ['fast', 0, false],
-      ['', 0, true],
-      ['3x', 3, true],
+      ['2,5', 2.5, '2,5', ''],
+      ['1e9', 2.5, '2,5', 'Not a number of MB/s: type digits only, such as 2.5 (0 for no limit). Still in force: 2.5 MB/s.'],
+      ['3x', 2.5, '2,5', 'Not a number of MB/s: type digits only, such as 2.5 (0 for no limit). Still in force: 2.5 MB/s.'],
+      [' 4', 4, ' 4', ''],
+      ['-1', 4, ' 4', 'A limit cannot be below 0 (0 means no limit). Still in force: 4 MB/s.'],
+      ['99999', 4, ' 4', 'At most 10000 MB/s (0 means no limit). Still in force: 4 MB/s.'],
+      ['', 0, '', ''],
+      ['fast', 0, '', 'Not a number of MB/s: type digits only, such as 2.5 (0 for no limit). Still in force: no limit.'],
     ];
-    for (const [text, sent, valid] of rows) {
+    for (const [text, sent, stored, problem] of rows) {
       speed.value = text;
       speed.dispatchEvent(new FakeEvent('input'));
-      assert.equal(h.storage.getItem('downloadSpeedLimit'), text);
-      assert.equal(mark.hidden, valid, text);
+      assert.equal(h.storage.getItem('downloadSpeedLimit'), stored, text);
+      assert.equal(mark.hidden, problem === '', text);
+      assert.equal(mark.textContent, problem, text);
+      assert.equal(speed.getAttribute('aria-invalid'), problem === '' ? null : 'true', text);
       h.controller.check(); // back to UPDATE for the next row
       await settle();
       await h.controller.pressPlay();
