@@ -249,3 +249,53 @@ test('value text of a bar', () => {
     assert.equal(formatProgressValue(done, total), text);
   }
 });
+
+describe('the focus is always on a control', () => {
+  test('at start-up the main action has it; after a failed run\'s Retry too', async () => {
+    let attempt = 0;
+    const p = page({ download_updates: () => (++attempt === 1 ? Promise.reject('Stream error: Connection reset') : null) });
+    await p.step(() => p.controller.start());
+    assert.equal(p.focused(), 'play-btn');
+    await p.click('play-btn');
+    assert.equal(p.focused(), 'error-modal-retry');
+    await p.click('error-modal-retry');
+    assert.equal(p.el('play-btn').textContent, 'PLAY');
+    assert.equal(p.focused(), 'play-btn');
+  });
+
+  test('the Tab order starts at the main action and ends at the window buttons', async () => {
+    const p = page();
+    await p.step(() => p.controller.start());
+    const inDialog = (el) => {
+      for (let n = el; n && n.nodeType === 1; n = n.parentNode) if (n.classList.contains('modal-overlay')) return true;
+      return false;
+    };
+    const tabbable = new Set(p.access.tabbables(p.doc.body));
+    const order = [];
+    const visit = (el) => {
+      if (tabbable.has(el) && !inDialog(el)) order.push(el.id);
+      for (const child of el.children) visit(child);
+    };
+    visit(p.doc.body); // document order
+    // (The stylesheet hides the two middle links; the real window's walk skips them.)
+    assert.deepEqual(order, [
+      'play-btn', 'check-files-btn', 'settings-btn',
+      'social-website', 'social-youtube', 'social-tiktok', 'social-discord',
+      'titlebar-minimize', 'titlebar-close',
+    ]);
+  });
+
+  test('leaving the Full-repair question gives the focus back to Full repair, in the settings', async () => {
+    const p = page({ repair_check: () => ({ filesToDownload: [] }) });
+    await p.step(() => p.controller.start());
+    await p.click('settings-btn');
+    await p.click('tab-repair');
+    await p.focus('full-repair-btn');
+    await p.click('full-repair-btn');
+    assert.equal(p.focused(), 'confirm-modal-cancel');
+    await p.key('Escape');
+    assert.equal(p.el('confirm-modal').hidden, true);
+    assert.equal(p.el('settings-modal').hidden, false);
+    assert.equal(p.focused(), 'full-repair-btn');
+  });
+});

@@ -94,10 +94,16 @@ export function createAccessibility(options) {
     list[next].focus();
   }
 
-  function openerFor(dialog) {
+  /**
+   * The control the focus goes back to when `dialog` closes: the last one focused outside it. A
+   * control of a dialog that was already open beneath counts (a question asked over the settings
+   * gives the focus back to the button that asked it); one of a dialog opened together with this
+   * one does not.
+   */
+  function openerFor(dialog, openedNow) {
     for (let i = history.length - 1; i >= 0; i--) {
       const el = history[i];
-      if (!dialog.contains(el) && !openDialogs().some((d) => d !== dialog && d.contains(el))) return el;
+      if (!dialog.contains(el) && !openedNow.some((d) => d !== dialog && d.contains(el))) return el;
     }
     return null;
   }
@@ -105,9 +111,9 @@ export function createAccessibility(options) {
   /** Brings focus and the record of openers up to date with what the document shows now. */
   function sync() {
     const now = openDialogs();
-    for (const dialog of now) {
-      if (open.includes(dialog)) continue;
-      openers.set(dialog, openerFor(dialog));
+    const openedNow = now.filter((dialog) => !open.includes(dialog));
+    for (const dialog of openedNow) {
+      openers.set(dialog, openerFor(dialog, openedNow));
       if (!dialog.contains(active())) {
         const first = tabbables(dialog)[0];
         if (first) first.focus();

@@ -978,22 +978,22 @@ export function createController(options) {
     list.textContent = '';
     for (const item of items) {
       const li = doc.createElement('li');
-      li.className = 'news-item';
+      li.setAttribute('class', 'news-item');
       if (item.badge) {
         const badge = doc.createElement('span');
-        badge.className = 'news-badge';
+        badge.setAttribute('class', 'news-badge');
         badge.textContent = item.badge;
         li.appendChild(badge);
       }
       if (item.title) {
         const title = doc.createElement('h3');
-        title.className = 'news-title';
+        title.setAttribute('class', 'news-title');
         title.textContent = item.title;
         li.appendChild(title);
       }
       if (item.body) {
         const body = doc.createElement('p');
-        body.className = 'news-body';
+        body.setAttribute('class', 'news-body');
         body.textContent = item.body;
         li.appendChild(body);
       }
