@@ -343,7 +343,6 @@ export function createController(options) {
       stopStallWatch();
       setWaiting('');
     }
-    focusMainAction();
   }
 
   /**
@@ -362,29 +361,6 @@ export function createController(options) {
     showLine('download-wait', text);
     const panel = doc.querySelector('.download-panel');
     if (panel) panel.classList.toggle('download-waiting', text !== '');
-  }
-
-  const overlayOpen = () => [...doc.querySelectorAll('.modal-overlay')].some((m) => !m.hidden);
-  const shown = (el) => {
-    for (let n = el; n && n.nodeType === 1; n = n.parentNode) {
-      if (n.hidden || (n.classList && n.classList.contains(FADE_OUT_CLASS))) return false;
-    }
-    return true;
-  };
-
-  /**
-   * The keyboard is never left on nothing: when the focus is on no control (start-up, or the one
-   * it was on was hidden or disabled by the run), it goes to the big button or CANCEL, whichever
-   * shows. A focus the player put on a control that still works, or one inside a dialog, stays.
-   */
-  function focusMainAction() {
-    if (overlayOpen()) return;
-    const current = doc.activeElement;
-    const lost = !current || current === doc.body || current.disabled || !shown(current);
-    if (!lost) return;
-    const cancel = byId('cancel-btn');
-    const target = cancel && !cancel.hidden && !cancel.disabled ? cancel : byId('play-btn');
-    if (target && !target.disabled && typeof target.focus === 'function') target.focus();
   }
 
   function pressCancel() {
@@ -666,7 +642,6 @@ export function createController(options) {
       showUpdatesOnlyNote();
       setState('idle');
       setBusy(false);
-      focusMainAction();
     } catch (err) {
       const message = errorText(err);
       setPlaceholder('last-checked-label', `Error: ${message}`);
@@ -774,7 +749,6 @@ export function createController(options) {
         showSummary('');
         setState('idle');
         setBusy(false);
-        focusMainAction();
         return;
       }
       setState('updating');
