@@ -510,8 +510,7 @@ def check_update_and_play(driver, game, files, root, server, out):
                                          r" \u00b7 \d+\.\d\d [KMG]?B free on this disk",
                                          page_text(driver, "#download-summary") or ""),
                     "the whole game's size and the free space before UPDATE")
-    wait_for(lambda: driver.script(FOCUSED) == "play-btn", "the focus on UPDATE at start-up", timeout=10)
-    print(f"start-up check: UPDATE with the focus, beside it {line.group(0)!r}")
+    print(f"start-up check: UPDATE, beside it {line.group(0)!r}")
     news = wait_for(lambda: driver.script("const p = document.getElementById('news-panel');"
                                           "return !p.hidden && [...p.querySelectorAll('.news-title')].map((t) => t.textContent);"),
                     "the news panel")
@@ -840,9 +839,11 @@ def check_read_only_folder(driver, args, work, out):
         driver.start(binary)
         wait_for(lambda: driver.text("#play-btn") == "UPDATE", "the check of the read-only folder")
         line = page_text(driver, "#download-summary")
-        check(line == "The launcher cannot write to this folder (Read-only file system). Move the game to a folder you "
-                      "can write to, or change this folder\u2019s permissions, then check again.",
-              f"the read-only folder's line read {line!r}")
+        check(line == "Cannot write to this folder (Read-only file system): move the game elsewhere or change the "
+                      "folder\u2019s permissions.", f"the read-only folder's line read {line!r}")
+        cut = driver.script("const el = document.getElementById('download-summary');"
+                            "return el.scrollWidth > el.clientWidth;")
+        check(not cut, "the read-only folder's line is cut short")
         screenshot(os.path.join(out, "window-read-only-folder.png"))
         driver.end()
         stop_launchers(binary)
@@ -902,6 +903,10 @@ def run(args):
         finally:
             watcher.stop()
         check_window_frame(window)
+        # Before anything else touches the page: the start-up check leaves the focus on its answer.
+        wait_for(lambda: driver.text("#play-btn") == "UPDATE", "the start-up check to offer UPDATE")
+        wait_for(lambda: driver.script(FOCUSED) == "play-btn", "the focus on UPDATE at start-up", timeout=10)
+        print("start-up: the focus is on UPDATE")
         check_bridge(driver, game)
         check_links(driver, browser_log)
         check_speed_field(driver, out)

@@ -1096,7 +1096,7 @@ describe('a failed run, a wait and a close', () => {
       [{ ...whole, freeBytes: undefined }, 'The whole game will be installed: 2 files \u00b7 1.46 KB'],
       [{ ...whole, totalFiles: 3 }, '2 files \u00b7 1.46 KB to download'],
       [{ ...whole, folderNotWritable: 'Read-only file system' },
-        'The launcher cannot write to this folder (Read-only file system). Move the game to a folder you can write to, or change this folder\u2019s permissions, then check again.'],
+        'Cannot write to this folder (Read-only file system): move the game elsewhere or change the folder\u2019s permissions.'],
     ];
     for (const [result, line] of rows) {
       const h = setup({ handlers: { check_for_updates: () => result } });

@@ -162,6 +162,7 @@ export function createAccessibility(options) {
       lostFrom = null;
       return;
     }
+    if (!lostFrom && last && focus(last)) return;
     focusMainAction();
   }
 

@@ -80,7 +80,10 @@ export function wholeGameSummary(files, freeBytes) {
   return freeBytes === null ? size : `${size} \u00b7 ${formatSize(freeBytes)} free on this disk`;
 }
 
-/** The line beside UPDATE when the check found that the folder cannot be written. */
+/**
+ * The line beside UPDATE when the check found that the folder cannot be written: the system's
+ * words and the next step, short enough for the line's one row.
+ */
 export function folderProblemLine(reason) {
-  return `The launcher cannot write to this folder (${reason}). Move the game to a folder you can write to, or change this folder\u2019s permissions, then check again.`;
+  return `Cannot write to this folder (${reason}): move the game elsewhere or change the folder\u2019s permissions.`;
 }
