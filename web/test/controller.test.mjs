@@ -1033,6 +1033,13 @@ describe('a failed run, a wait and a close', () => {
     assert.deepEqual([cancel.textContent, cancel.disabled], ['CANCEL', false]);
     h.bridge.emit('download-progress', progress({ currentFileIndex: 1, totalBytesDownloaded: 2000 }));
     assert.deepEqual([cancel.textContent, cancel.disabled], ['FINISHING', true]);
+    // A file that must be fetched again (the run waits before it): CANCEL is back.
+    h.bridge.emit('download-progress', progress({ currentFileIndex: 1, totalBytesDownloaded: 2000, status: 'Retrying in 2 s', retryInSeconds: 2 }));
+    assert.deepEqual([cancel.textContent, cancel.disabled], ['CANCEL', false]);
+    cancel.click();
+    h.bridge.emit('download-progress', progress({ currentFileIndex: 1, totalBytesDownloaded: 2000 }));
+    h.bridge.emit('download-progress', progress({ currentFileIndex: 1, totalBytesDownloaded: 2000, status: 'Retrying in 1 s', retryInSeconds: 1 }));
+    assert.deepEqual([cancel.textContent, cancel.disabled], ['CANCEL', true], 'a pressed CANCEL stays pressed');
   });
 
   test('closing during a download asks; "Keep downloading" keeps the window, "Close" closes it', async () => {

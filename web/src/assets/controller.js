@@ -18,7 +18,6 @@ import {
   errorText,
   isBlockedKey,
   loadSettings,
-  parseSpeedLimit,
   readSpeedLimit,
   readStored,
   selectFiles,
@@ -108,6 +107,8 @@ export function createController(options) {
     lastProgress: null,
     // The folder cannot be written: the check's reason, shown beside UPDATE.
     folderProblem: '',
+    // CANCEL was pressed in the run going on: it stays disabled whatever the run says next.
+    cancelPressed: false,
   };
   const tracker = createProgressTracker();
   // Each instant bar change restores the fill's transition two frames later; only
@@ -337,6 +338,7 @@ export function createController(options) {
       btn.disabled = false;
       btn.textContent = 'CANCEL';
     }
+    page.cancelPressed = false;
     const panel = doc.querySelector('.download-panel');
     if (panel) panel.classList.toggle('download-cancellable', on);
     if (!on) {
@@ -353,7 +355,7 @@ export function createController(options) {
     const btn = byId('cancel-btn');
     if (!btn || btn.hidden) return;
     btn.textContent = on ? 'FINISHING' : 'CANCEL';
-    if (on) btn.disabled = true;
+    btn.disabled = on || page.cancelPressed;
   }
 
   /** What the run waits for instead of the time left ('' when bytes flow). */
@@ -368,6 +370,7 @@ export function createController(options) {
     if (!btn || btn.hidden || btn.disabled) return;
     // One request is enough; the run ends at its next test of the flag.
     btn.disabled = true;
+    page.cancelPressed = true;
     ignore(invoke('cancel_download', {}));
   }
 
