@@ -440,15 +440,22 @@ return [...document.querySelectorAll('button, a[href], input')]
 def check_high_contrast(args, work, out, axe_source):
     """The desktop's high-contrast theme: the page is asked for more contrast, every control is
     drawn white on black with a white border, and axe finds nothing."""
+    x("xdotool", "mousemove", "0", "0")  # no control under the pointer: each is seen as it rests
     session = Session(args, work, "contrast", {"GTK_THEME": "HighContrast"})
     try:
         driver = session.driver
         check(driver.script("return matchMedia('(prefers-contrast: more)').matches;"),
               "GTK_THEME=HighContrast did not reach the page as prefers-contrast: more")
+        def faint():
+            return [c for c in driver.script(CONTRAST_LOOK) if c["borderColor"] != "rgb(255, 255, 255)"
+                    or float(c["border"][:-2]) < 1 or c["color"] != "rgb(255, 255, 255)"]
+
+        # The big button's colours ease from the disabled look of the check for 0.3 s.
+        try:
+            wait_for(lambda: not faint(), "every control white on black", timeout=10)
+        except Failure:
+            raise Failure(f"controls without a white border or text under high contrast: {faint()}") from None
         looks = driver.script(CONTRAST_LOOK)
-        faint = [c for c in looks if c["borderColor"] != "rgb(255, 255, 255)" or float(c["border"][:-2]) < 1
-                 or c["color"] != "rgb(255, 255, 255)"]
-        check(not faint, f"controls without a white border or text under high contrast: {faint}")
         base.screenshot(os.path.join(out, "screen-high-contrast.png"))
         axe = Axe(session, axe_source)
         axe.run("high contrast, idle")
