@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # What a player receives, checked from a finished build: `cmake --install` into a temporary game
-# folder must leave the executable, its icons and a desktop entry made for that folder, and
+# folder must leave the executable, its icons and a desktop entry made for that folder (and not
+# the entry's template), and
 # `cpack` must make the archive with the executable, the icons and the entry's template.
 #   bash scripts/check-install.sh [BUILD_DIR]     (default: build)
 set -euo pipefail
@@ -33,6 +34,7 @@ if [ -s "$entry" ]; then
 else
   problem "no desktop entry in the game folder"
 fi
+[ ! -e "$game/com.tavrin.launcher.desktop.in" ] || problem "the desktop entry's template was left in the game folder"
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 archive=$build/tavrin-launcher-$version-linux-x86_64.tar.gz

@@ -99,8 +99,10 @@ if [ ! -e "$game/version-cache.txt" ]; then
   click_at 430 326   # Full repair
   sleep 1
   shot 4-full-repair-question
-  xdotool key Escape
+  xdotool key Escape   # no: back to the settings, where the question was asked
   sleep 1
+  xdotool key Escape   # and the settings closed
+  sleep 1.5
 fi
 echo "5. PLAY starts the game client"
 rm -f "$game/wow-started.txt"

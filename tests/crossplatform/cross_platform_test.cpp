@@ -80,8 +80,9 @@ std::string member(const json::Document& doc, std::uint32_t index, const std::st
   return {};
 }
 
-// The output with the folder's own text replaced, and each progress event reduced to what does
-// not depend on timing: the file starts and ends, without the speed.
+// The output with the folder's own text replaced, a check's free space (the disk's, at that
+// moment) left out, and each progress event reduced to what does not depend on timing: the file
+// starts and ends, without the speed.
 std::vector<std::string> comparable(const std::string& output, const Platform& p) {
   std::string escaped;
   json::append_string(escaped, p.dir_text);
@@ -90,6 +91,8 @@ std::vector<std::string> comparable(const std::string& output, const Platform& p
   for (std::string line : lines_of(output)) {
     for (auto at = line.find(escaped); at != std::string::npos; at = line.find(escaped))
       line.replace(at, escaped.size(), "<launcher folder>");
+    if (const auto at = line.find(R"(,"freeBytes":)"); at != std::string::npos)
+      line.erase(at, line.find_first_of(",}", at + 1) - at);
     if (line.starts_with(R"({"event":"download-progress")")) {
       auto doc = json::parse(line);
       if (!doc) {

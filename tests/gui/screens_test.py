@@ -3,10 +3,14 @@
 
 Each screen is an Xvfb of its own with openbox:
 - 1024 x 600: the window is scaled into the work area; axe-core, injected into the live page,
-  finds no serious or critical violation while idle, checking, downloading, in both settings
-  tabs and with the error dialog; a keyboard-only walk reaches and uses every control, with the
-  focus kept inside each dialog and given back when it closes; UPDATE -> PLAY by clicks at the
-  scaled positions; the tagline keeps 4.5 : 1 over the picture; only the 1x wallpaper is fetched.
+  finds no violation of any impact while idle (with the news panel), checking, downloading, in
+  both settings tabs, with the Full-repair question, the close question and the error dialog; a
+  keyboard-only walk (the Tab order from the big button to the window buttons) reaches and uses
+  every control, with the focus kept inside each dialog and given back when it closes; with
+  "Download only updates" ticked on an empty folder, the updates run ends on the full UPDATE, not
+  PLAY, and that UPDATE then PLAY by clicks at the scaled positions; the tagline keeps 4.5 : 1
+  over the picture; only the 1x wallpaper is fetched; under the desktop's high-contrast theme
+  (GTK_THEME=HighContrast) every control is drawn with a white border on black, and axe is clean.
 - 1280 x 720 above a 48-pixel dock that reserves its strut: the window and every control lie
   above the dock; UPDATE -> PLAY by clicks.
 - 1920 x 1080 with GDK_SCALE=2: the same, in device pixels, with the 2x wallpaper.
@@ -210,10 +214,8 @@ class Axe:
             driver.script(self.source + "\n;return true;")
         result = driver.async_script(AXE_RUN)
         check("violations" in result, f"axe failed in the {state} state: {result}")
-        bad = [v for v in result["violations"] if v["impact"] in ("serious", "critical")]
-        check(not bad, f"axe in the {state} state: {bad}")
-        others = sorted(f"{v['id']} ({v['impact']})" for v in result["violations"])
-        self.report.append(f"{state}: {', '.join(others) or 'none'}")
+        check(not result["violations"], f"axe in the {state} state: {result['violations']}")
+        self.report.append(state)
 
 
 def settings_open(driver):
@@ -247,6 +249,11 @@ def axe_in_every_state(session, axe, server, root):
     axe.run("settings, Settings tab")
     session.click("tab-repair")
     axe.run("settings, Repair tab")
+    session.click("full-repair-btn")
+    wait_for(lambda: driver.attribute("#confirm-modal", "hidden") is None, "the Full-repair question")
+    axe.run("Full-repair question")
+    session.click("confirm-modal-cancel")
+    wait_for(lambda: driver.attribute("#confirm-modal", "hidden") is not None, "the question to close")
     session.click("tab-settings")
     x("xdotool", "key", "Escape")
     wait_for(lambda: driver.attribute("#settings-modal", "hidden") is not None, "the settings dialog to close")
@@ -284,30 +291,36 @@ def axe_in_every_state(session, axe, server, root):
         valuetext = driver.attribute("#overall-progress", "aria-valuetext")
         check(valuetext and re.fullmatch(r"\d+\.\d of \d+\.\d MB", valuetext), f"total bar's value text {valuetext!r}")
         axe.run("downloading")
+        session.click("titlebar-close")
+        wait_for(lambda: driver.attribute("#confirm-modal", "hidden") is None, "the close question")
+        axe.run("close question")
+        session.click("confirm-modal-cancel")
+        wait_for(lambda: driver.attribute("#confirm-modal", "hidden") is not None, "the close question to go")
     finally:
         os.kill(server.pid, signal.SIGCONT)
     wait_for(lambda: driver.text("#play-btn") == "PLAY", "the download to finish", timeout=120)
     driver.script("const s = document.getElementById('limit-download-speed'); s.value = '0';")
-    print("axe: no serious or critical violation; " + "; ".join(axe.report))
+    print("axe: no violation in the states " + ", ".join(axe.report))
 
 
 def keyboard_walk(session):
     """Tab, Shift+Tab, Enter, Space, Escape and the arrows reach and use every control."""
     driver = session.driver
     driver.script("document.activeElement && document.activeElement.blur();")
-    screen_order = ["titlebar-minimize", "titlebar-close", "social-website", "social-discord",
-                    "check-files-btn", "settings-btn", "play-btn"]
+    # From the main action to the window buttons (the news panel's list joins only when it scrolls).
+    screen_order = ["play-btn", "check-files-btn", "settings-btn", "social-website", "social-discord",
+                    "titlebar-minimize", "titlebar-close"]
     seen = walk_tab(session, len(screen_order))
     check(seen == screen_order, f"Tab through the screen reached {seen}")
-    back = walk_tab(session, 4, shift=True)
-    check(back == screen_order[-2:-6:-1], f"Shift+Tab went to {back}")
+    back = walk_tab(session, 3, shift=True)
+    check(back == screen_order[-2:-5:-1], f"Shift+Tab went to {back}")
 
     # A link by Enter: handed to the system browser.
     key("Return")  # on the website link
     wait_for(lambda: base.opened(session.browser_log), "Enter on the website link to open the browser")
 
     # Settings by Enter: focus inside, Tab cycles, Space ticks, the arrows change the tab.
-    check(walk_tab(session, 3)[-1] == "settings-btn", "Tab did not come back to the gear")
+    check(focus_after(session, "shift+Tab") == "settings-btn", "Shift+Tab did not come back to the gear")
     key("Return")
     wait_for(lambda: settings_open(driver), "Enter on the gear to open the settings")
     cycle = ["tab-settings", "limit-download-speed", "download-updates-only", "delete-cache-before-play",
@@ -382,6 +395,81 @@ def keyboard_walk(session):
           "a checkbox and Check files, arrows on the tabs, Escape; focus trapped in both dialogs and given back")
 
 
+def updates_only_then_full_update(session, out, label):
+    """An empty folder with "Download only updates" ticked: the note under the box says what it
+    leaves out; the run fetches the updates and ends on the full UPDATE with the game named
+    incomplete, never PLAY; that UPDATE then PLAY."""
+    driver = session.driver
+    session.click("settings-btn")
+    wait_for(lambda: settings_open(driver), "the settings dialog")
+    time.sleep(1.2)
+    session.click("download-updates-only")
+    note = wait_for(lambda: base.page_text(driver, "#download-updates-only-note"), "the note under the box")
+    check(re.match(r"\d+ base files of this folder are missing or different: the game cannot start without them", note),
+          f"the note read {note!r}")
+    base.screenshot(os.path.join(out, "screen-updates-only-note.png"))
+    key("Escape")
+    wait_for(lambda: driver.attribute("#settings-modal", "hidden") is not None, "the settings dialog to close")
+    session.click("check-files-btn")
+    wait_for(lambda: "skipped (Download only updates)" in (base.page_text(driver, "#download-summary") or ""),
+             "the check to offer the updates alone")
+    session.click("play-btn")
+    wait_for(lambda: (base.page_text(driver, "#download-summary") or "").startswith("The game is incomplete:"),
+             f"{label}: the updates run to end on the incomplete game", timeout=120)
+    check(driver.text("#play-btn") == "UPDATE", f"{label}: the updates run ended on {driver.text('#play-btn')}")
+    updated = driver.text("#last-updated-label")
+    check(updated.endswith("Never"), f"{label}: an incomplete game was stamped updated: {updated!r}")
+    base.screenshot(os.path.join(out, "screen-updates-only-incomplete.png"))
+    print(f"{label}: 'Download only updates' on an empty folder ended on the full UPDATE "
+          f"({base.page_text(driver, '#download-summary')!r}), not PLAY")
+    update_then_play_by_clicks(session, label)
+
+
+# Every control outside the dialogs: its border and colours as drawn.
+CONTRAST_LOOK = """
+const shown = (el) => el.getClientRects().length > 0;
+return [...document.querySelectorAll('button, a[href], input')]
+  .filter((el) => !el.closest('.modal-overlay') && shown(el))
+  .map((el) => {
+    const s = getComputedStyle(el);
+    return {id: el.id, border: s.borderTopWidth, borderColor: s.borderTopColor, color: s.color};
+  });
+"""
+
+
+def check_high_contrast(args, work, out, axe_source):
+    """The desktop's high-contrast theme: the page is asked for more contrast, every control is
+    drawn white on black with a white border, and axe finds nothing."""
+    x("xdotool", "mousemove", "0", "0")  # no control under the pointer: each is seen as it rests
+    session = Session(args, work, "contrast", {"GTK_THEME": "HighContrast"})
+    try:
+        driver = session.driver
+        check(driver.script("return matchMedia('(prefers-contrast: more)').matches;"),
+              "GTK_THEME=HighContrast did not reach the page as prefers-contrast: more")
+        def faint():
+            return [c for c in driver.script(CONTRAST_LOOK) if c["borderColor"] != "rgb(255, 255, 255)"
+                    or float(c["border"][:-2]) < 1 or c["color"] != "rgb(255, 255, 255)"]
+
+        # The big button's colours ease from the disabled look of the check for 0.3 s.
+        try:
+            wait_for(lambda: not faint(), "every control white on black", timeout=10)
+        except Failure:
+            raise Failure(f"controls without a white border or text under high contrast: {faint()}") from None
+        looks = driver.script(CONTRAST_LOOK)
+        base.screenshot(os.path.join(out, "screen-high-contrast.png"))
+        axe = Axe(session, axe_source)
+        axe.run("high contrast, idle")
+        session.click("settings-btn")
+        wait_for(lambda: settings_open(driver), "the settings dialog")
+        time.sleep(1.2)
+        base.screenshot(os.path.join(out, "screen-high-contrast-settings.png"))
+        axe.run("high contrast, settings")
+        print(f"high contrast: prefers-contrast reaches the page, {len(looks)} controls white on black with a "
+              "white border, axe clean")
+    finally:
+        session.close()
+
+
 def check_tagline_contrast(session, out):
     """The tagline's colour against the darkest halo it gets, measured on the screen: the glyphs
     are found in a frame drawn in pure magenta without halo, the backdrop in a frame without
@@ -448,10 +536,16 @@ def run(args):
         big = os.path.join(work, "client", "Data", "big.MPQ")
         with open(big, "wb") as f:
             f.write(os.urandom(6_000_000))
+        # And an update beside the base game, for "Download only updates".
+        updates = os.path.join(work, "updates")
+        os.makedirs(os.path.join(updates, "Data"))
+        with open(os.path.join(updates, "Data", "patch-1.MPQ"), "wb") as f:
+            f.write(os.urandom(40_000))
         shutil.rmtree(root)
         key_file = os.path.join(work, "key.txt")
-        subprocess.run([args.publish, "--client", os.path.join(work, "client"), "--version", "1.0.0", "--out", root,
-                        "--articles", os.path.join(work, "articles.json"), "--key-file", key_file],
+        subprocess.run([args.publish, "--client", os.path.join(work, "client"), "--updates", updates, "--version",
+                        "1.0.0", "--out", root, "--articles", os.path.join(work, "articles.json"),
+                        "--key-file", key_file],
                        check=True, capture_output=True)
         server = subprocess.Popen([args.server, root, str(args.port)], stdin=subprocess.PIPE,
                                   stdout=subprocess.PIPE, text=True)
@@ -472,11 +566,12 @@ def run(args):
         keyboard_walk(session)
         session.close()
         session = None
-        # A second game folder: UPDATE -> PLAY by clicks.
+        # A second game folder: "Download only updates", then UPDATE -> PLAY by clicks.
         session = Session(args, work, "small-clicks")
-        update_then_play_by_clicks(session, "1024x600")
+        updates_only_then_full_update(session, out, "1024x600")
         session.close()
         session = None
+        check_high_contrast(args, work, out, axe_source)
         screen.close()
 
         # 1280 x 720 above a docked taskbar.

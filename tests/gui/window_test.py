@@ -11,13 +11,18 @@ Checks: no mostly light frame between the window's appearance and the page's pai
 size, title, frame, icon and centring; the bridge (greet refused by the access list, unknown
 names, get_install_dir, fetch_articles, URL opening, messages without the bridge's secret); links
 handed to a stand-in system browser; the start-up check turning the button to UPDATE with the
-size line beside it; UPDATE stopped by a 404 at the third of five files with a plain first line
-in the error dialog; the retry, throttled by a speed limit typed with a decimal comma, stopped
-with CANCEL (back to UPDATE, no dialog); the next UPDATE completing and the server's access log
-showing files one and two requested only once; Full repair asking first; dragging by the title strip but not by a
-button; a press in the settings dialog released outside it leaving it open, Escape closing it;
-a double click on PLAY starting Wow.exe once and minimising the window; a settings change
-surviving a restart. Saves screenshots into --out.
+focus on it, the whole game's size and the free space beside it, and the server's news in its
+panel; the speed field reading or flagging "1e9", "3x", " 4" and "-1"; UPDATE stopped by a 404 at
+the third of five files with a plain first line first in the error dialog's description, a
+Retry, and the figures reached kept behind it; the retry, throttled by a speed limit typed with a
+decimal comma, showing "waiting for the server" while the server is stopped and the run's own
+word on a wait (a faked event), asking before the window closes (and staying), then stopped with
+CANCEL (back to UPDATE, no dialog); the next UPDATE completing and the server's access log showing
+files one and two requested only once; Full repair asking first and naming the size; dragging by
+the title strip but not by a button; a press in the settings dialog released outside it leaving
+it open, Escape closing it; a double click on PLAY starting Wow.exe once and minimising the
+window; a settings change surviving a restart, where a server without news shows no panel; and,
+as root, a read-only game folder named by the start-up check. Saves screenshots into --out.
 
 Standard library only. Run inside an X session (run.sh provides one).
 """
@@ -27,6 +32,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -484,13 +490,34 @@ def error_shown(driver):
     return driver.attribute("#error-modal", "hidden") is None
 
 
+FOCUSED = "const a = document.activeElement; return a && a !== document.body ? (a.id || a.tagName) : 'body';"
+
+# The error dialog's description as a screen reader computes it from aria-describedby: the texts
+# of the elements it names, in its order, the empty ones left out.
+DESCRIPTION = """
+const dialog = document.querySelector('#error-modal [role="alertdialog"]');
+return dialog.getAttribute('aria-describedby').split(' ')
+  .map((id) => document.getElementById(id).textContent.trim()).filter((t) => t !== '');
+"""
+
+
 def check_update_and_play(driver, game, files, root, server, out):
-    """UPDATE through a bad day: a 404, a cancel, then the retry that completes."""
+    """UPDATE through a bad day: a 404, a stalled server, a close, a cancel, then the retry that
+    completes."""
     wait_for(lambda: driver.text("#play-btn") == "UPDATE", "the start-up check to offer UPDATE")
-    summary = f"{len(files)} files \u00b7 {size_text(sum(map(len, files.values())))} to download"
-    wait_text(driver, "#download-summary", summary, "the size line before UPDATE")
-    print(f"start-up check: UPDATE, beside it {summary!r}")
+    whole = size_text(sum(map(len, files.values())))
+    line = wait_for(lambda: re.fullmatch(rf"The whole game will be installed: {len(files)} files \u00b7 {re.escape(whole)}"
+                                         r" \u00b7 \d+\.\d\d [KMG]?B free on this disk",
+                                         page_text(driver, "#download-summary") or ""),
+                    "the whole game's size and the free space before UPDATE")
+    print(f"start-up check: UPDATE, beside it {line.group(0)!r}")
+    news = wait_for(lambda: driver.script("const p = document.getElementById('news-panel');"
+                                          "return !p.hidden && [...p.querySelectorAll('.news-title')].map((t) => t.textContent);"),
+                    "the news panel")
+    check(news == ["The realm is open"], f"the news panel shows {news}")
+    print(f"news: the panel shows {news}")
     screenshot(os.path.join(out, "window-size-before-update.png"))
+    summary = f"{len(files)} files \u00b7 {whole} to download"
 
     names = list(files)
     first_two, third = names[:2], names[2]
@@ -504,22 +531,42 @@ def check_update_and_play(driver, game, files, root, server, out):
         check(message.startswith(f"Download failed: 404 Not Found for {third}"), f"the dialog read {message!r}")
         hint = driver.text("#error-modal-hint")
         check("(404)" in hint, f"the dialog's first line read {hint!r}")
+        described = driver.script(DESCRIPTION)
+        check(described[0] == hint and described[-1] == message, f"the dialog describes itself as {described}")
+        check(driver.attribute("#error-modal-retry", "hidden") is None, "the failed download offers no Retry")
+        kept = [driver.script("return document.getElementById('percent-number').textContent;"),
+                driver.script("return document.getElementById('download-size').textContent;")]
+        check(kept[0] != "0" and not kept[1].startswith("0 MB"), f"the panel behind the dialog reset to {kept}")
         select = driver.script("const s = getComputedStyle(document.getElementById('error-modal-message'));"
                                "return s.webkitUserSelect || s.userSelect;")
         check(select == "text", f"the error text cannot be selected (user-select {select!r})")
         screenshot(os.path.join(out, "window-error-404.png"))
         driver.click("#error-modal-ok")
         check(driver.text("#play-btn") == "UPDATE", "UPDATE is not offered again after the 404")
+        resume = page_text(driver, "#download-summary")
+        check(resume and resume.endswith("already in \u00b7 Retry or UPDATE resumes from there"),
+              f"the line after the 404 read {resume!r}")
     finally:
         os.rename(away + ".away", away)
-    print(f"404 at {third}: the exact text under a plain first line, UPDATE offered again")
+    print(f"404 at {third}: a plain first line first in the description, Retry offered, {kept} kept behind it")
 
-    # The retry, held back by a limit typed with a decimal comma, is cancelled inside the third file.
+    # The retry, held back by a limit typed with a decimal comma, first meets a silent server, then
+    # is cancelled inside the third file.
     set_speed_limit(driver, "0,02")
-    driver.click("#play-btn")
-    wait_for(lambda: driver.attribute("#cancel-btn", "hidden") is None, "CANCEL in the big button's place")
+    os.kill(server.pid, signal.SIGSTOP)
+    try:
+        driver.click("#play-btn")
+        wait_for(lambda: driver.attribute("#cancel-btn", "hidden") is None, "CANCEL in the big button's place")
+        wait_for(lambda: driver.script(FOCUSED) == "cancel-btn", "the focus on CANCEL during the run", timeout=10)
+        check_waits(driver, out)
+    finally:
+        os.kill(server.pid, signal.SIGCONT)
+    wait_for(lambda: driver.attribute("#download-wait", "hidden") is not None, "the time left to come back", timeout=60)
+    print("waits: 'Waiting for the server…' while it is silent, the run's word on a wait, CANCEL usable; "
+          "the time left back with the data")
     wait_for(lambda: os.path.basename(third) in page_text(driver, "#download-file"), f"the retry to reach {third}")
     time.sleep(1.0)
+    check_close_asks(driver, out)
     screenshot(os.path.join(out, "window-download-cancel.png"))
     driver.click("#cancel-btn")
     wait_for(lambda: driver.text("#play-btn") == "UPDATE" and driver.attribute("#cancel-btn", "hidden") is not None,
@@ -545,6 +592,88 @@ def check_update_and_play(driver, game, files, root, server, out):
     print(f"UPDATE: {len(files)} files downloaded, bars full, button reads PLAY; "
           f"{' and '.join(first_two)} requested once each, {third} {log.count(url(third))} times")
     screenshot(os.path.join(out, "window-after-update.png"))
+
+
+# A progress event as the run sends one between attempts at a file. The window's bridge hands it to
+# the page exactly as it would a native one.
+FAKE_WAIT = """
+const p = {currentFileIndex: 2, totalFiles: 5, currentFilePath: arguments[0], currentFileBytes: 1000,
+           currentFileTotal: 300000, overallPercent: 10, totalBytesToDownload: 390019, totalBytesDownloaded: 41000,
+           speedBytesPerSec: 0, status: 'Connection lost \u2014 resuming in 4 s', retryInSeconds: 4};
+window.__TAVRIN__.__event('download-progress', JSON.stringify(p));
+const wait = document.getElementById('download-wait');
+const cancel = document.getElementById('cancel-btn');
+return [wait.hidden ? null : wait.textContent, cancel.hidden, cancel.disabled];
+"""
+
+
+def check_waits(driver, out):
+    """With the server stopped (by the caller; the run's connection limit allows 30 s of it): after
+    a few silent seconds the line says the launcher waits for the server; the run's own word on a
+    wait shows as it comes (a faked event: the run's retries are not in this build's download core
+    yet); CANCEL stays usable throughout."""
+    wait_text(driver, "#download-wait", "Waiting for the server\u2026", "the waiting line", timeout=15)
+    check(driver.attribute("#cancel-btn", "disabled") is None, "CANCEL is disabled while the server is silent")
+    screenshot(os.path.join(out, "window-download-waiting.png"))
+    seen = driver.script(FAKE_WAIT, "Data/common.MPQ")
+    check(seen == ["Connection lost \u2014 resuming in 4 s", False, False], f"a wait event showed {seen}")
+    subprocess.run(["import", "-window", "root", os.path.join(out, "window-download-retry-wait.png")], check=False)
+
+
+def check_close_asks(driver, out):
+    """Close during a download asks; "Keep downloading" keeps the window and the run."""
+    driver.click("#titlebar-close")
+    wait_for(lambda: driver.attribute("#confirm-modal", "hidden") is None, "the close question")
+    title = driver.text("#confirm-modal-title")
+    check(title == "Close the launcher?", f"the close question is titled {title!r}")
+    screenshot(os.path.join(out, "window-close-question.png"))
+    driver.click("#confirm-modal-cancel")
+    wait_for(lambda: driver.attribute("#confirm-modal", "hidden") is not None, "the question to close")
+    time.sleep(1.0)
+    check(find_window() is not None, "the window closed after Keep downloading")
+    check(driver.attribute("#cancel-btn", "hidden") is None, "the download stopped after Keep downloading")
+    wait_for(lambda: driver.script(FOCUSED) == "titlebar-close", "the focus back on Close", timeout=10)
+    print("close during a download: asked, Keep downloading kept the window and the run")
+
+
+SPEED_ROWS = [  # typed, the mark's text (None: no mark), what is stored
+    ("3", None, "3"),
+    ("1e9", "Not a number of MB/s: type digits only, such as 2.5 (0 for no limit). Still in force: 3 MB/s.", "3"),
+    ("3x", "Not a number of MB/s: type digits only, such as 2.5 (0 for no limit). Still in force: 3 MB/s.", "3"),
+    (" 4", None, " 4"),
+    ("-1", "A limit cannot be below 0 (0 means no limit). Still in force: 4 MB/s.", " 4"),
+]
+
+
+PASTE = """
+const el = document.getElementById('limit-download-speed');
+el.value = arguments[0];
+el.dispatchEvent(new Event('input', {bubbles: true}));
+"""
+
+
+def check_speed_field(driver, out):
+    """Each text is read whole or flagged next to the field, and the last valid limit stays. Texts
+    are pasted whole, except "3x" and "-1", typed key by key (so "3" and "-" pass on the way)."""
+    wait_for(lambda: driver.text("#play-btn") == "UPDATE", "the start-up check to offer UPDATE")
+    driver.click("#settings-btn")
+    wait_for(lambda: settings_open(driver), "the settings dialog")
+    for typed, mark, stored in SPEED_ROWS:
+        if typed in ("3x", "-1"):
+            driver.clear("#limit-download-speed")
+            driver.type("#limit-download-speed", typed)
+        else:
+            driver.script(PASTE, typed)
+        shown = page_text(driver, "#limit-download-speed-error")
+        check(shown == mark, f"{typed!r}: the field says {shown!r}, not {mark!r}")
+        kept = driver.script("return localStorage.getItem('downloadSpeedLimit');")
+        check(kept == stored, f"{typed!r}: stored {kept!r}, not {stored!r}")
+        if typed == "-1":
+            screenshot(os.path.join(out, "window-speed-invalid.png"))
+    driver.script(PASTE, "")
+    driver.click("#settings-modal-close")
+    wait_for(lambda: driver.attribute("#settings-modal", "hidden") is not None, "the settings dialog to fade out")
+    print("speed field: " + ", ".join(f"{t!r} {'flagged' if m else 'read'}" for t, m, _ in SPEED_ROWS))
 
 
 LONG_LINES = """
@@ -585,14 +714,18 @@ def check_full_repair_question(driver, server, out):
     driver.click("#full-repair-btn")
     wait_for(lambda: driver.attribute("#confirm-modal", "hidden") is None, "Full repair's question")
     question = driver.text("#confirm-modal-message")
-    check("every file" in question, f"Full repair asked {question!r}")
+    check("every file" in question and re.search(r": 5 files \u00b7 \d+\.\d\d KB,", question),
+          f"Full repair asked {question!r}")
     screenshot(os.path.join(out, "window-full-repair-question.png"))
     driver.click("#confirm-modal-cancel")
     wait_for(lambda: driver.attribute("#confirm-modal", "hidden") is not None, "the question to close")
     time.sleep(1.0)
     check(served(server).count("/downloads/listfile.nv") == before, "a declined full repair fetched the manifest")
     check(driver.text("#play-btn") == "PLAY", "a declined full repair changed the big button")
-    print("Full repair: asks first; Cancel starts nothing")
+    wait_for(lambda: driver.script(FOCUSED) == "full-repair-btn", "the focus back on Full repair", timeout=10)
+    driver.click("#settings-modal-close")
+    wait_for(lambda: driver.attribute("#settings-modal", "hidden") is not None, "the settings dialog to fade out")
+    print(f"Full repair: asks first, naming the size ({question!r}); Cancel starts nothing and gives the focus back")
 
 
 def check_dragging(driver, window):
@@ -692,6 +825,33 @@ def close_from_page(driver):
     wait_for(lambda: find_window(visible=False) is None, "the window to close")
 
 
+def check_read_only_folder(driver, args, work, out):
+    """A game folder on a read-only mount is named by the start-up check, before UPDATE."""
+    if os.geteuid() != 0:
+        print("read-only folder: skipped (mounting needs root)")
+        return
+    game, binary = make_game_folder(os.path.join(work, "ro"), args.launcher)
+    if subprocess.run(["mount", "--bind", game, game]).returncode != 0:
+        print("read-only folder: skipped (no bind mount here)")
+        return
+    try:
+        subprocess.run(["mount", "-o", "remount,ro,bind", game, game], check=True)
+        driver.start(binary)
+        wait_for(lambda: driver.text("#play-btn") == "UPDATE", "the check of the read-only folder")
+        line = page_text(driver, "#download-summary")
+        check(line == "Cannot write to this folder (Read-only file system): move the game elsewhere or change the "
+                      "folder\u2019s permissions.", f"the read-only folder's line read {line!r}")
+        cut = driver.script("const el = document.getElementById('download-summary');"
+                            "return el.scrollWidth > el.clientWidth;")
+        check(not cut, "the read-only folder's line is cut short")
+        screenshot(os.path.join(out, "window-read-only-folder.png"))
+        driver.end()
+        stop_launchers(binary)
+    finally:
+        subprocess.run(["umount", "-l", game])
+    print("read-only folder: named by the check, with the next step")
+
+
 def stop_launchers(binary):
     """Ends any launcher still running from the test's own copy (found by its executable path)."""
     for pid in filter(str.isdigit, os.listdir("/proc")):
@@ -743,8 +903,13 @@ def run(args):
         finally:
             watcher.stop()
         check_window_frame(window)
+        # Before anything else touches the page: the start-up check leaves the focus on its answer.
+        wait_for(lambda: driver.text("#play-btn") == "UPDATE", "the start-up check to offer UPDATE")
+        wait_for(lambda: driver.script(FOCUSED) == "play-btn", "the focus on UPDATE at start-up", timeout=10)
+        print("start-up: the focus is on UPDATE")
         check_bridge(driver, game)
         check_links(driver, browser_log)
+        check_speed_field(driver, out)
         check_update_and_play(driver, game, files, root, server, out)
         check_dragging(driver, window)
         change_speed_limit(driver)
@@ -756,7 +921,9 @@ def run(args):
         driver.end()
         print("closed from the page's close button")
 
-        # Second run: the installation is current and the setting is back.
+        # Second run: the installation is current and the setting is back; the server has no news.
+        articles = os.path.join(root, "downloads", "articles.nv")
+        os.rename(articles, articles + ".away")
         driver.start(binary)
         wait_for(find_window, "the launcher window to be shown again")
         wait_for(lambda: driver.text("#play-btn") == "PLAY" and "ready" in driver.attribute("#play-btn", "class"),
@@ -765,9 +932,14 @@ def run(args):
         check(limit == "2.5", f"the speed limit after a restart is {limit!r}")
         updated = driver.text("#last-updated-label")
         check("Never" not in updated, f"the last update time was not kept: {updated!r}")
+        time.sleep(1.0)  # the news request follows the check
+        check(driver.attribute("#news-panel", "hidden") is not None, "a news panel without news")
         screenshot(os.path.join(out, "window-after-restart.png"))
         driver.end()
-        print("restart: client current (PLAY), speed limit 2.5 and last update time kept")
+        os.rename(articles + ".away", articles)
+        print("restart: client current (PLAY), speed limit 2.5 and last update time kept, no news panel")
+
+        check_read_only_folder(driver, args, work, out)
         return 0
     except Exception as failure:  # any failure: keep a picture of the screen for the log
         screenshot(os.path.join(out, "window-failure.png"))

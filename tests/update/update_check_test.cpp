@@ -1,6 +1,7 @@
 // The update check and the repair check against the real HTTPS test server and a real game
 // folder: the version shortcut, scans, the version cache, the log, and every manifest failure.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <xxhash.h>
 
@@ -36,6 +37,16 @@ std::string digest_of(std::string_view content) {
 std::string upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
+}
+
+// The answer's list as JSON, without what it says about the folder beside it (the free space
+// depends on the machine; CheckAnswerDescribesTheFolderBesideAList tests those fields).
+std::string list_json(UpdateCheckResult r) {
+  r.totalFiles.reset();
+  r.totalBytes.reset();
+  r.freeBytes.reset();
+  r.folderNotWritable.reset();
+  return records::write(r);
 }
 
 FileEntry entry(std::string path, std::string hash, std::uint64_t size = 1) {
@@ -97,7 +108,7 @@ TEST_F(Checks, ScanSelectsEveryDifferingListingInManifestOrderAndLogsIt) {
 
   auto r = check_for_updates(app, app.folder(), {});
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(records::write(*r),
+  EXPECT_EQ(list_json(*r),
             R"({"upToDate":false,"filesNeedingUpdate":4,"filesToDownload":[)"
             R"({"path":"Data/dup.bin","source":"game-files","size":7},)"
             R"({"path":"Data/dup.bin","source":"updates","size":7},)"
@@ -266,7 +277,7 @@ TEST_F(Checks, PathsReachingOutsideTheGameFolderAreNeverOpened) {
 
   auto r = check_for_updates(in_client, in_client.folder(), {});
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(records::write(*r),
+  EXPECT_EQ(list_json(*r),
             R"({"upToDate":false,"filesNeedingUpdate":3,"filesToDownload":[)"
             R"({"path":"../x","source":"game-files","size":1},)"
             R"({"path":"a/../../x","source":"game-files","size":1},)"
@@ -349,7 +360,7 @@ TEST_F(Checks, RepairSelectsEveryListingInFullModeAndOnlyDifferingOnesOtherwise)
     test::write_file(cache_file(), "9.9");
     auto r = repair_check(app, app.folder(), {}, {mode});
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(records::write(*r), expected);
+    EXPECT_EQ(list_json(*r), expected);
     EXPECT_FALSE(fs::exists(cache_file()));
   }
   EXPECT_EQ(test::read_file(log_file()), "previous report");
@@ -363,11 +374,61 @@ TEST_F(Checks, RepairSelectsEveryListingInFullModeAndOnlyDifferingOnesOtherwise)
   serve_manifest({{good}, {}});
   auto quick = repair_check(app, app.folder(), {}, {"quick"});
   ASSERT_TRUE(quick) << quick.error();
-  EXPECT_EQ(records::write(*quick),
+  EXPECT_EQ(list_json(*quick),
             R"({"upToDate":false,"filesNeedingUpdate":1,"filesToDownload":[{"path":"good.bin","source":"game-files","size":4}]})");
   serve_manifest({});
   EXPECT_EQ(records::write(repair_check(app, app.folder(), {}, {"full"}).value()),
             R"({"upToDate":true,"filesNeedingUpdate":0,"filesToDownload":[]})");
+}
+
+// Beside a list, the answer says what the page tells the player before UPDATE: the whole
+// distribution's size, the room on the disk, and a folder that cannot be written. Nothing of it
+// beside an empty list, and the probe leaves nothing behind.
+TEST_F(Checks, CheckAnswerDescribesTheFolderBesideAList) {
+  const auto good = local("good.bin", "good");
+  serve_version("5.0");
+  serve_manifest({{good, entry("Data/lost.bin", "33333333", 5)}, {entry("patch.bin", "44444444", 7)}});
+
+  for (const auto* mode : {"update", "quick", "full"}) {
+    SCOPED_TRACE(mode);
+    auto r = std::string_view(mode) == "update" ? check_for_updates(app, app.folder(), {})
+                                                : repair_check(app, app.folder(), {}, {mode});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->totalFiles, 3u);
+    EXPECT_EQ(r->totalBytes, 4u + 5u + 7u);
+    ASSERT_TRUE(r->freeBytes);
+    EXPECT_GT(*r->freeBytes, 0u);
+    EXPECT_EQ(r->folderNotWritable, std::nullopt);
+    EXPECT_FALSE(fs::exists(game / "launcher-write-test.tavrin-part"));
+  }
+
+  serve_manifest({{good}, {}});
+  auto current = check_for_updates(app, app.folder(), {});
+  ASSERT_TRUE(current) << current.error();
+  EXPECT_EQ(records::write(*current), R"({"upToDate":true,"filesNeedingUpdate":0,"filesToDownload":[]})");
+}
+
+// A folder on a read-only disk is named by the check, with the system's words, before any UPDATE.
+TEST_F(Checks, CheckNamesAFolderThatCannotBeWritten) {
+  const fs::path client = game / "client";
+  fs::create_directories(client);
+  if (::mount("tmpfs", client.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{client};
+  serve_version("6.0");
+  serve_manifest({{entry("Wow.exe", "55555555", 3)}, {}});
+  test::TestApp in_client(client, test::settings_for(server.port()));
+
+  auto r = check_for_updates(in_client, in_client.folder(), {});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->filesNeedingUpdate, 1u);
+  EXPECT_EQ(r->folderNotWritable, "Read-only file system");
+  auto repair = repair_check(in_client, in_client.folder(), {}, {"quick"});
+  ASSERT_TRUE(repair) << repair.error();
+  EXPECT_EQ(repair->folderNotWritable, "Read-only file system");
 }
 
 TEST_F(Checks, RepairDeletesTheCacheEvenWhenTheManifestFails) {
@@ -428,9 +489,12 @@ TEST_F(Checks, CommandsAreRegisteredForThePage) {
     d.call(name, args, [&](Result<std::string> r) { answer.set_value(std::move(r)); });
     return future.get();
   };
-  const std::string one = R"({"upToDate":false,"filesNeedingUpdate":1,"filesToDownload":[{"path":"a.bin","source":"game-files","size":3}]})";
-  EXPECT_EQ(call("check_for_updates", "{}").value(), one);
-  EXPECT_EQ(call("repair_check", R"({"args":{"mode":"quick"}})").value(), one);
+  // The list, then the folder's description (the free space depends on the machine).
+  const std::string one =
+      R"({"upToDate":false,"filesNeedingUpdate":1,"filesToDownload":[{"path":"a.bin","source":"game-files","size":3}],)"
+      R"("totalFiles":1,"totalBytes":3,"freeBytes":)";
+  EXPECT_TRUE(call("check_for_updates", "{}").value().starts_with(one));
+  EXPECT_TRUE(call("repair_check", R"({"args":{"mode":"quick"}})").value().starts_with(one));
   EXPECT_EQ(call("repair_check", "{}").error(),
             "invalid args `args` for command `repair_check`: command repair_check missing required key args");
   EXPECT_EQ(call("repair_check", R"({"args":{}})").error(),

@@ -29,12 +29,15 @@ TEST(UpdateCheckThroughTheDriver, EmptyFolderThenCopiedFilesThenTheShortcut) {
   auto first = test::driver_lines(request, game.path());
   ASSERT_EQ(first.size(), 2u);
   EXPECT_EQ(first[0], verifying);
-  EXPECT_EQ(first[1],
-            R"({"id":1,"ok":{"upToDate":false,"filesNeedingUpdate":4,"filesToDownload":[)"
-            R"({"path":"Data/common.bin","source":"game-files","size":70000},)"
-            R"({"path":"Data/enUS/locale.bin","source":"game-files","size":6},)"
-            R"({"path":"Wow.exe","source":"game-files","size":7},)"
-            R"({"path":"Data/patch-4.bin","source":"updates","size":5}]}})");
+  // Then the folder's description (the free space depends on the machine).
+  EXPECT_TRUE(first[1].starts_with(
+      R"({"id":1,"ok":{"upToDate":false,"filesNeedingUpdate":4,"filesToDownload":[)"
+      R"({"path":"Data/common.bin","source":"game-files","size":70000},)"
+      R"({"path":"Data/enUS/locale.bin","source":"game-files","size":6},)"
+      R"({"path":"Wow.exe","source":"game-files","size":7},)"
+      R"({"path":"Data/patch-4.bin","source":"updates","size":5}],"totalFiles":4,"totalBytes":70018,"freeBytes":)"))
+      << first[1];
+  EXPECT_EQ(first[1].find("folderNotWritable"), std::string::npos) << first[1];
   EXPECT_FALSE(fs::exists(game / "version-cache.txt"));
 
   fs::copy(tree / "client", game.path(), fs::copy_options::recursive);

@@ -95,8 +95,10 @@ writeFileSync(join(out, 'articles.json'), JSON.stringify({
   articles: [
     { badge: 'New', title: 'Frostmere opens', link: 'https://localhost:8443/', order: 1,
       description: 'The northern **Frostmere** zone is open to all adventurers.' },
-    { badge: '', title: 'Maintenance', link: 'https://localhost:8443/', order: 2,
+    { badge: '', title: 'Maintenance', link: 'https://localhost:8443/', order: 3,
       description: 'Short maintenance every Tuesday.' },
+    { badge: 'Patch', title: 'Patch 2 is live', link: 'https://localhost:8443/', order: 2,
+      description: 'Fixes for the _Tavrin Guide_ add-on.\n\n- faster quest lookups\n- a clearer map' },
   ],
 }, null, 2));
 writeFileSync(marker, `${files} files, ${bytes} bytes\n`);

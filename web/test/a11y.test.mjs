@@ -103,8 +103,10 @@ describe('dialogs keep the focus and give it back', () => {
     });
     await p.step(() => p.controller.start());
     assert.equal(p.focused(), 'error-modal-retry');
+    // Described in the player's words first: the plain line, the note, then the exact text.
     const dialog = p.doc.querySelector('[role="alertdialog"]');
-    assert.equal(p.el(dialog.getAttribute('aria-describedby')).textContent, 'Failed to fetch version: timeout');
+    assert.deepEqual(dialog.getAttribute('aria-describedby').split(' '), ['error-modal-hint', 'error-modal-note', 'error-modal-message']);
+    assert.equal(p.el('error-modal-message').textContent, 'Failed to fetch version: timeout');
     assert.deepEqual(await walk(p, 3), ['error-modal-ok', 'error-modal-close', 'error-modal-retry']);
     assert.deepEqual(await walk(p, 1, true), ['error-modal-close']);
     await p.key('Escape');
@@ -142,14 +144,14 @@ describe('dialogs keep the focus and give it back', () => {
   });
 });
 
-test('UPDATE by keyboard: the focus is back on the big button when the run ends', async () => {
+test('UPDATE by keyboard: CANCEL takes the focus while the run goes, the big button when it ends', async () => {
   const run = deferred();
   const p = page({ download_updates: () => run.promise });
   await p.step(() => p.controller.start());
   await p.focus('play-btn');
   await p.click('play-btn');
   assert.equal(p.el('play-btn').disabled, true);
-  assert.equal(p.focused(), 'body', 'the disabled button let the focus go');
+  assert.equal(p.focused(), 'cancel-btn', 'the focus went with the big button to CANCEL');
   await p.step(() => run.resolve(null));
   assert.equal(p.el('play-btn').textContent, 'PLAY');
   assert.equal(p.focused(), 'play-btn');
@@ -246,4 +248,54 @@ test('value text of a bar', () => {
   ]) {
     assert.equal(formatProgressValue(done, total), text);
   }
+});
+
+describe('the focus is always on a control', () => {
+  test('at start-up the main action has it; after a failed run\'s Retry too', async () => {
+    let attempt = 0;
+    const p = page({ download_updates: () => (++attempt === 1 ? Promise.reject('Stream error: Connection reset') : null) });
+    await p.step(() => p.controller.start());
+    assert.equal(p.focused(), 'play-btn');
+    await p.click('play-btn');
+    assert.equal(p.focused(), 'error-modal-retry');
+    await p.click('error-modal-retry');
+    assert.equal(p.el('play-btn').textContent, 'PLAY');
+    assert.equal(p.focused(), 'play-btn');
+  });
+
+  test('the Tab order starts at the main action and ends at the window buttons', async () => {
+    const p = page();
+    await p.step(() => p.controller.start());
+    const inDialog = (el) => {
+      for (let n = el; n && n.nodeType === 1; n = n.parentNode) if (n.classList.contains('modal-overlay')) return true;
+      return false;
+    };
+    const tabbable = new Set(p.access.tabbables(p.doc.body));
+    const order = [];
+    const visit = (el) => {
+      if (tabbable.has(el) && !inDialog(el)) order.push(el.id);
+      for (const child of el.children) visit(child);
+    };
+    visit(p.doc.body); // document order
+    // (The stylesheet hides the two middle links; the real window's walk skips them.)
+    assert.deepEqual(order, [
+      'play-btn', 'check-files-btn', 'settings-btn',
+      'social-website', 'social-youtube', 'social-tiktok', 'social-discord',
+      'titlebar-minimize', 'titlebar-close',
+    ]);
+  });
+
+  test('leaving the Full-repair question gives the focus back to Full repair, in the settings', async () => {
+    const p = page({ repair_check: () => ({ filesToDownload: [] }) });
+    await p.step(() => p.controller.start());
+    await p.click('settings-btn');
+    await p.click('tab-repair');
+    await p.focus('full-repair-btn');
+    await p.click('full-repair-btn');
+    assert.equal(p.focused(), 'confirm-modal-cancel');
+    await p.key('Escape');
+    assert.equal(p.el('confirm-modal').hidden, true);
+    assert.equal(p.el('settings-modal').hidden, false);
+    assert.equal(p.focused(), 'full-repair-btn');
+  });
 });

@@ -123,7 +123,8 @@ describe('page and icon build', needsRsvg, () => {
     assert.deepEqual(bridge.windowCalls, ['center', 'show']);
     frames.splice(0).forEach((cb) => cb());
     await settle();
-    assert.deepEqual(bridge.commands(), ['check_for_updates']);
+    // The news is asked for once the start-up check has answered.
+    assert.deepEqual(bridge.commands(), ['check_for_updates', 'fetch_articles']);
     assert.equal(doc.getElementById('play-btn').textContent, 'PLAY');
   });
 

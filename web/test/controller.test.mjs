@@ -31,7 +31,7 @@ describe('start-up', () => {
 
     h.frame();
     await started;
-    assert.deepEqual(h.bridge.commands(), ['check_for_updates']);
+    assert.deepEqual(h.bridge.commands(), ['check_for_updates', 'fetch_articles']);
     assert.deepEqual(h.bridge.calls[0].args, {});
   });
 
@@ -181,18 +181,53 @@ describe('update check', () => {
     assert.deepEqual(h.controller.pendingFiles, [GAME]);
   });
 
-  test('"Download only updates" with only base game files: PLAY, full bars, nothing downloaded', async () => {
+  test('"Download only updates" with only base game files missing: never PLAY, the full UPDATE instead', async () => {
     const h = setup({
-      handlers: { check_for_updates: needs(GAME), launch_game: () => null },
+      handlers: { check_for_updates: needs(GAME), download_updates: () => null, launch_game: () => null },
       stored: { downloadUpdatesOnly: 'true' },
     });
     await h.start();
-    assert.equal(h.playButton().text, 'PLAY');
-    assert.equal(h.bar('overall-progress').width, '100%');
-    assert.equal(h.bar('current-progress').width, '100%');
+    assert.equal(h.playButton().text, 'UPDATE');
+    assert.equal(h.text('download-summary'), 'The game is incomplete: 1 base file (1000 B) missing or different. UPDATE installs them.');
     h.byId('play-btn').click();
     await settle();
-    assert.deepEqual(h.bridge.commands(), ['check_for_updates', 'launch_game']);
+    assert.deepEqual(h.bridge.calls.at(-1).args.args.filesToDownload, [GAME]);
+    assert.equal(h.playButton().text, 'PLAY');
+    assert.equal(h.byId('download-summary').hidden, true);
+  });
+
+  test('"Download only updates" on a folder without the game: the updates, then the full UPDATE, then PLAY', async () => {
+    const h = setup({
+      handlers: { check_for_updates: needs(GAME, PATCH), download_updates: () => null },
+      stored: { downloadUpdatesOnly: 'true' },
+    });
+    await h.start();
+    assert.deepEqual(h.controller.pendingFiles, [PATCH]);
+    await h.controller.pressPlay();
+    // The updates are in, the base game is not: no "done", no PLAY, no fresh "last updated".
+    assert.equal(h.playButton().text, 'UPDATE');
+    assert.deepEqual(h.controller.pendingFiles, [GAME]);
+    assert.match(h.text('download-summary'), /^The game is incomplete: 1 base file/);
+    assert.equal(h.placeholder('last-updated-label'), 'Never');
+    await h.controller.pressPlay();
+    assert.deepEqual(h.bridge.calls.at(-1).args.args.filesToDownload, [GAME]);
+    assert.equal(h.playButton().text, 'PLAY');
+    assert.equal(h.placeholder('last-updated-label'), 'just now');
+  });
+
+  test('ticking "Download only updates" while base files are missing says so next to it', async () => {
+    const h = setup({ handlers: { check_for_updates: needs(GAME, PATCH) } });
+    await h.start();
+    const box = h.byId('download-updates-only');
+    const note = h.byId('download-updates-only-note');
+    assert.equal(note.hidden, true);
+    box.checked = true;
+    box.dispatchEvent(new FakeEvent('change'));
+    assert.equal(note.hidden, false);
+    assert.match(note.textContent, /^1 base file of this folder is missing or different: the game cannot start without them/);
+    box.checked = false;
+    box.dispatchEvent(new FakeEvent('change'));
+    assert.equal(note.hidden, true);
   });
 
   test('"Download only updates" narrows a mixed list to the update entries', async () => {
@@ -217,7 +252,7 @@ describe('update check', () => {
     await h.controller.repair('full');
     reply.resolve(upToDate());
     await started;
-    assert.deepEqual(h.bridge.commands(), ['check_for_updates']);
+    assert.deepEqual(h.bridge.commands(), ['check_for_updates', 'fetch_articles']);
   });
 });
 
@@ -255,7 +290,7 @@ describe('download (UPDATE)', () => {
     assert.equal(h.text('percent-number'), '100');
   });
 
-  test('the limit is always sent: an unparsable text gives 0', async () => {
+  test('the limit is always sent: an unparsable text gives the last valid one (none here)', async () => {
     const h = setup({ handlers: { check_for_updates: needs(PATCH), download_updates: () => null } });
     await h.start();
     h.byId('limit-download-speed').value = 'fast';
@@ -323,7 +358,7 @@ describe('repair', () => {
         repair_check: needs(GAME, PATCH),
         download_updates: () => null,
       },
-      stored: { downloadUpdatesOnly: 'true', downloadSpeedLimit: '3x' },
+      stored: { downloadUpdatesOnly: 'true', downloadSpeedLimit: ' 3' },
     });
     await h.start();
     const checkedBefore = h.storage.getItem('launcher-last-checked');
@@ -334,7 +369,7 @@ describe('repair', () => {
     h.byId('quick-repair-btn').click();
     await settle();
 
-    assert.deepEqual(h.bridge.calls.slice(1), [
+    assert.deepEqual(h.bridge.calls.slice(2), [
       { command: 'repair_check', args: { args: { mode: 'quick' } } },
       { command: 'download_updates', args: { args: { filesToDownload: [GAME, PATCH], speedLimitMbps: 3 } } },
     ]);
@@ -740,7 +775,7 @@ describe('the player stays in control', () => {
   test('"Download only updates" says how many base files it skipped', async () => {
     const rows = [
       [[GAME, PATCH], 'UPDATE', '1 file \u00b7 500 B to download \u00b7 1 base file skipped (Download only updates)'],
-      [[GAME], 'PLAY', '1 base file skipped (Download only updates)'],
+      [[GAME], 'UPDATE', 'The game is incomplete: 1 base file (1000 B) missing or different. UPDATE installs them.'],
     ];
     for (const [found, button, line] of rows) {
       const h = setup({ handlers: { check_for_updates: needs(...found) }, stored: { downloadUpdatesOnly: 'true' } });
@@ -798,7 +833,7 @@ describe('the player stays in control', () => {
     assert.equal(h.placeholder('last-checked-label'), 'Done.');
   });
 
-  test('without the game, or for a failed download, no PLAY note and no Retry', async () => {
+  test('without the game no PLAY note; a failed download offers Retry without one', async () => {
     const h = setup({
       handlers: {
         check_for_updates: () => Promise.reject('Failed to fetch version: Could not resolve host: x'),
@@ -818,7 +853,7 @@ describe('the player stays in control', () => {
     await d.start();
     await d.controller.pressPlay();
     assert.match(d.text('error-modal-hint'), /not enough room on the disk/);
-    assert.equal(d.byId('error-modal-retry').hidden, true);
+    assert.equal(d.byId('error-modal-retry').hidden, false);
     assert.equal(d.bridge.commands().includes('is_game_installed'), false);
   });
 
@@ -839,7 +874,7 @@ describe('the player stays in control', () => {
       dismiss();
       await asked;
       assert.equal(modal.hidden, true);
-      assert.deepEqual(h.bridge.commands(), ['check_for_updates']);
+      assert.deepEqual(h.bridge.commands(), ['check_for_updates', 'fetch_articles']);
       assert.equal(h.controller.state, 'idle');
     }
     // With a check's listing the question names the size; confirming runs the repair.
@@ -849,25 +884,32 @@ describe('the player stays in control', () => {
     assert.match(h.text('confirm-modal-message'), /: 2 files \u00b7 1.46 KB,/);
     h.byId('confirm-modal-ok').click();
     await asked;
-    assert.deepEqual(h.bridge.commands().slice(1), ['repair_check', 'download_updates']);
+    assert.deepEqual(h.bridge.commands().slice(2), ['repair_check', 'download_updates']);
   });
 
-  test('the speed field keeps any text, reads "2,5" and marks a text without a number', async () => {
+  test('the speed field reads all of the text: an invalid one is named and the last valid limit stays', async () => {
     const h = setup({ handlers: { check_for_updates: needs(PATCH), download_updates: () => null } });
     await h.start();
     const speed = h.byId('limit-download-speed');
     const mark = h.byId('limit-download-speed-error');
+    // Each row: typed, sent with the next UPDATE, stored, and the text next to the field.
     const rows = [
-      ['2,5', 2.5, true],
-      ['fast', 0, false],
-      ['', 0, true],
-      ['3x', 3, true],
+      ['2,5', 2.5, '2,5', ''],
+      ['1e9', 2.5, '2,5', 'Not a number of MB/s: type digits only, such as 2.5 (0 for no limit). Still in force: 2.5 MB/s.'],
+      ['3x', 2.5, '2,5', 'Not a number of MB/s: type digits only, such as 2.5 (0 for no limit). Still in force: 2.5 MB/s.'],
+      [' 4', 4, ' 4', ''],
+      ['-1', 4, ' 4', 'A limit cannot be below 0 (0 means no limit). Still in force: 4 MB/s.'],
+      ['99999', 4, ' 4', 'At most 10000 MB/s (0 means no limit). Still in force: 4 MB/s.'],
+      ['', 0, '', ''],
+      ['fast', 0, '', 'Not a number of MB/s: type digits only, such as 2.5 (0 for no limit). Still in force: no limit.'],
     ];
-    for (const [text, sent, valid] of rows) {
+    for (const [text, sent, stored, problem] of rows) {
       speed.value = text;
       speed.dispatchEvent(new FakeEvent('input'));
-      assert.equal(h.storage.getItem('downloadSpeedLimit'), text);
-      assert.equal(mark.hidden, valid, text);
+      assert.equal(h.storage.getItem('downloadSpeedLimit'), stored, text);
+      assert.equal(mark.hidden, problem === '', text);
+      assert.equal(mark.textContent, problem, text);
+      assert.equal(speed.getAttribute('aria-invalid'), problem === '' ? null : 'true', text);
       h.controller.check(); // back to UPDATE for the next row
       await settle();
       await h.controller.pressPlay();
@@ -895,5 +937,216 @@ describe('the player stays in control', () => {
     assert.equal(h.text('percent-number'), '0');
     h.bridge.emit('check-progress', { filesChecked: 1, totalFiles: 1, bytesChecked: 0, totalBytes: 0 });
     assert.equal(h.text('download-file'), '[0/0] Ready');
+  });
+});
+
+describe('a failed run, a wait and a close', () => {
+  test('a failed download: Retry resumes with the same list, and its figures stay behind the dialog', async () => {
+    let attempt = 0;
+    const lists = [];
+    const h = setup({
+      handlers: {
+        check_for_updates: needs(GAME, PATCH),
+        download_updates: (args, bridge) => {
+          attempt += 1;
+          lists.push(args.args.filesToDownload);
+          if (attempt > 1) return null;
+          bridge.emit('download-progress', progress({ currentFileIndex: 1, totalBytesDownloaded: 1200, totalBytesToDownload: 1500, currentFileBytes: 200, currentFileTotal: 500, overallPercent: 80 }));
+          return Promise.reject('Stream error: No data received for 60 s from localhost:8443');
+        },
+      },
+    });
+    await h.start();
+    await h.controller.pressPlay();
+    assert.equal(h.errorShown(), true);
+    assert.equal(h.byId('error-modal-retry').hidden, false);
+    assert.match(h.text('error-modal-hint'), /stopped sending/);
+    // Behind the dialog: what was already in, not "0 %, 0 MB / 0 MB".
+    assert.equal(h.text('percent-number'), '80');
+    assert.equal(h.text('download-size'), '1.17 KB / 1.46 KB');
+    assert.equal(h.bar('overall-progress').value, '80');
+    assert.equal(h.text('download-summary'), '1.17 KB of 1.46 KB already in \u00b7 Retry or UPDATE resumes from there');
+    assert.deepEqual(h.playButton(), { text: 'UPDATE', ready: true, disabled: false });
+
+    h.byId('error-modal-retry').click();
+    await settle();
+    assert.equal(h.errorShown(), false);
+    assert.deepEqual(lists, [[GAME, PATCH], [GAME, PATCH]]);
+    assert.equal(h.playButton().text, 'PLAY');
+  });
+
+  test('a failed repair download offers Retry, which resumes its list', async () => {
+    let attempt = 0;
+    const h = setup({
+      handlers: {
+        check_for_updates: upToDate,
+        repair_check: needs(GAME),
+        download_updates: () => (++attempt === 1 ? Promise.reject('Stream error: Connection reset by peer') : null),
+      },
+    });
+    await h.start();
+    await h.controller.repair('quick');
+    assert.equal(h.byId('error-modal-retry').hidden, false);
+    h.byId('error-modal-retry').click();
+    await settle();
+    assert.deepEqual(h.bridge.commands().slice(2), ['repair_check', 'download_updates', 'download_updates']);
+    assert.equal(h.playButton().text, 'PLAY');
+  });
+
+  test('the run\'s word on a wait replaces the time left; silence reads as waiting; bytes bring the time back', async () => {
+    const h = setup({ handlers: { check_for_updates: needs(GAME), download_updates: () => deferred().promise } });
+    await h.start();
+    h.byId('play-btn').click();
+    await settle();
+    const wait = h.byId('download-wait');
+    const panel = h.doc.querySelector('.download-panel');
+    const moving = progress({ currentFileBytes: 500, totalBytesDownloaded: 500, speedBytesPerSec: 100 });
+    h.bridge.emit('download-progress', moving);
+    assert.equal(wait.hidden, true);
+
+    h.bridge.emit('download-progress', { ...moving, speedBytesPerSec: 0, status: 'Connection lost \u2014 resuming in 4 s', retryInSeconds: 4 });
+    assert.deepEqual([wait.hidden, wait.textContent], [false, 'Connection lost \u2014 resuming in 4 s']);
+    assert.equal(panel.classList.contains('download-waiting'), true);
+    assert.deepEqual([h.byId('cancel-btn').hidden, h.byId('cancel-btn').disabled], [false, false], 'CANCEL works while it waits');
+    h.elapse(5_000);
+    assert.equal(wait.textContent, 'Connection lost \u2014 resuming in 4 s', 'the run\'s own word stays through the silence');
+
+    h.bridge.emit('download-progress', { ...moving, totalBytesDownloaded: 600 });
+    assert.equal(wait.hidden, true);
+    assert.equal(panel.classList.contains('download-waiting'), false);
+    h.elapse(5_000);
+    assert.deepEqual([wait.hidden, wait.textContent], [false, 'Waiting for the server\u2026']);
+    h.bridge.emit('download-progress', { ...moving, totalBytesDownloaded: 700 });
+    assert.equal(wait.hidden, true);
+
+    h.byId('cancel-btn').click();
+    assert.equal(h.bridge.commands().at(-1), 'cancel_download');
+  });
+
+  test('with every byte in, the big button says FINISHING and cannot be pressed', async () => {
+    const h = setup({ handlers: { check_for_updates: needs(GAME), download_updates: () => deferred().promise } });
+    await h.start();
+    h.byId('play-btn').click();
+    await settle();
+    const cancel = h.byId('cancel-btn');
+    h.bridge.emit('download-progress', progress({ totalBytesDownloaded: 1999 }));
+    assert.deepEqual([cancel.textContent, cancel.disabled], ['CANCEL', false]);
+    h.bridge.emit('download-progress', progress({ currentFileIndex: 1, totalBytesDownloaded: 2000 }));
+    assert.deepEqual([cancel.textContent, cancel.disabled], ['FINISHING', true]);
+    // A file that must be fetched again (the run waits before it): CANCEL is back.
+    h.bridge.emit('download-progress', progress({ currentFileIndex: 1, totalBytesDownloaded: 2000, status: 'Retrying in 2 s', retryInSeconds: 2 }));
+    assert.deepEqual([cancel.textContent, cancel.disabled], ['CANCEL', false]);
+    cancel.click();
+    h.bridge.emit('download-progress', progress({ currentFileIndex: 1, totalBytesDownloaded: 2000 }));
+    h.bridge.emit('download-progress', progress({ currentFileIndex: 1, totalBytesDownloaded: 2000, status: 'Retrying in 1 s', retryInSeconds: 1 }));
+    assert.deepEqual([cancel.textContent, cancel.disabled], ['CANCEL', true], 'a pressed CANCEL stays pressed');
+  });
+
+  test('closing during a download asks; "Keep downloading" keeps the window, "Close" closes it', async () => {
+    const run = deferred();
+    const h = setup({ handlers: { check_for_updates: needs(GAME), download_updates: () => run.promise } });
+    await h.start();
+    h.byId('play-btn').click();
+    await settle();
+    const modal = h.byId('confirm-modal');
+    h.byId('titlebar-close').click();
+    await settle();
+    assert.equal(modal.hidden, false);
+    assert.equal(h.text('confirm-modal-title'), 'Close the launcher?');
+    assert.equal(h.text('confirm-modal-cancel'), 'Keep downloading');
+    h.byId('confirm-modal-cancel').click();
+    await settle();
+    assert.deepEqual(h.bridge.windowCalls.filter((c) => c === 'close'), []);
+    assert.equal(h.controller.state, 'updating');
+
+    h.byId('titlebar-close').click();
+    await settle();
+    h.byId('confirm-modal-ok').click();
+    await settle();
+    assert.deepEqual(h.bridge.windowCalls.filter((c) => c === 'close'), ['close']);
+
+    // Otherwise closing stays immediate.
+    const idle = setup({ handlers: { check_for_updates: upToDate } });
+    await idle.start();
+    idle.byId('titlebar-close').click();
+    await settle();
+    assert.equal(idle.byId('confirm-modal').hidden, true);
+    assert.deepEqual(idle.bridge.windowCalls.filter((c) => c === 'close'), ['close']);
+  });
+
+  test('PLAY without the game: the dialog names the next step and its button runs the check', async () => {
+    const h = setup({
+      handlers: {
+        check_for_updates: upToDate,
+        launch_game: () => Promise.reject('Wow.exe not found in the launcher directory.'),
+        repair_check: needs(GAME),
+      },
+    });
+    await h.start();
+    await h.controller.pressPlay();
+    assert.match(h.text('error-modal-hint'), /not in this folder yet\. Press \u201cCheck files\u201d/);
+    const next = h.byId('error-modal-retry');
+    assert.deepEqual([next.hidden, next.textContent], [false, 'Check files']);
+    next.click();
+    await settle();
+    assert.equal(h.bridge.commands().at(-1), 'repair_check');
+    assert.equal(h.playButton().text, 'UPDATE');
+    // A later failure without a next step shows no such button.
+    await h.controller.download();
+    assert.equal(h.errorShown(), true);
+  });
+
+  test('what the check says beside UPDATE: a folder it cannot write, the whole game with the free space', async () => {
+    const whole = { upToDate: false, filesNeedingUpdate: 2, filesToDownload: [GAME, PATCH], totalFiles: 2, totalBytes: 1500, freeBytes: 5 * 1048576 };
+    const rows = [
+      [whole, 'The whole game will be installed: 2 files \u00b7 1.46 KB \u00b7 5.00 MB free on this disk'],
+      [{ ...whole, freeBytes: undefined }, 'The whole game will be installed: 2 files \u00b7 1.46 KB'],
+      [{ ...whole, totalFiles: 3 }, '2 files \u00b7 1.46 KB to download'],
+      [{ ...whole, folderNotWritable: 'Read-only file system' },
+        'Cannot write to this folder (Read-only file system): move the game elsewhere or change the folder\u2019s permissions.'],
+    ];
+    for (const [result, line] of rows) {
+      const h = setup({ handlers: { check_for_updates: () => result } });
+      await h.start();
+      assert.equal(h.playButton().text, 'UPDATE', line);
+      assert.equal(h.text('download-summary'), line);
+    }
+    // The check's totals also give the full repair's question its size.
+    const h = setup({ handlers: { check_for_updates: () => whole } });
+    await h.start();
+    h.controller.repair('full');
+    await settle();
+    assert.match(h.text('confirm-modal-message'), /: 2 files \u00b7 1.46 KB,/);
+  });
+});
+
+describe('news', () => {
+  const ARTICLES = [
+    { badge: '', title: 'Maintenance', link: 'https://x/', order: 2, description: 'Every **Tuesday**.' },
+    { badge: 'New', title: 'Frostmere opens', link: 'https://x/', order: 1, description: 'See [the zone](https://x/z) ![map](m.png)<script>alert(1)</script>' },
+  ];
+
+  test('after the start-up check: sorted by order, badge, title and body as text only', async () => {
+    const h = setup({ handlers: { check_for_updates: upToDate, fetch_articles: () => ARTICLES } });
+    await h.start();
+    assert.deepEqual(h.bridge.commands(), ['check_for_updates', 'fetch_articles']);
+    const panel = h.byId('news-panel');
+    assert.equal(panel.hidden, false);
+    const items = h.byId('news-list').querySelectorAll('.news-item');
+    const read = (item) => item.children.map((c) => [c.className, c.textContent]);
+    assert.deepEqual(items.map(read), [
+      [['news-badge', 'New'], ['news-title', 'Frostmere opens'], ['news-body', 'See the zone alert(1)']],
+      [['news-title', 'Maintenance'], ['news-body', 'Every Tuesday.']],
+    ]);
+    assert.equal(h.byId('news-list').querySelectorAll('a, img, script').length, 0);
+  });
+
+  test('no panel without news: an empty list, a failure or a malformed answer', async () => {
+    for (const answer of [() => [], () => Promise.reject('Failed to create HTTP client: x'), () => null, () => ({ articles: [] })]) {
+      const h = setup({ handlers: { check_for_updates: upToDate, fetch_articles: answer } });
+      await h.start();
+      assert.equal(h.byId('news-panel').hidden, true);
+      assert.equal(h.byId('news-list').children.length, 0);
+    }
   });
 });

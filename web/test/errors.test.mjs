@@ -17,8 +17,10 @@ describe('the error dialog\'s first line names the common causes', () => {
     ['No data received for 60 s from https://localhost:8443/downloads/game-files/Data/a.bin', 'stopped'],
     ['Stream error: transfer closed with 1000 bytes remaining to read', 'stopped'],
     ['Download failed: 500 Internal Server Error for Data/c.bin\nURL: https://localhost:8443/x', null],
-    // A path that merely contains the digits is not a status.
-    ['Failed to create file /games/404/Data/a.bin: Permission denied', null],
+    // A path that merely contains the digits is not a status: the folder's permissions are the cause.
+    ['Failed to create file /games/404/Data/a.bin: Permission denied', 'read-only'],
+    ['Failed to lock the launcher folder: Read-only file system', 'read-only'],
+    ['Wow.exe not found in the launcher directory.', 'no-game'],
     ['Download cancelled', null],
     ['', null],
   ];

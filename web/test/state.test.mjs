@@ -39,50 +39,49 @@ describe('stored settings', () => {
   });
 });
 
-describe('speed limit: the longest leading decimal number of the input text', () => {
+describe('speed limit: all of the text, trimmed, or invalid with the reason', () => {
+  // Each row: the field's text, the limit it gives (0 = none, also for an invalid text), and
+  // the problem ('' when valid).
   const rows = [
-    ['0', 0],
-    ['2', 2],
-    ['2.5', 2.5],
-    ['3x', 3],
-    ['1e3', 1],
-    [' 3', 0],
-    ['-5', 0],
-    ['+5', 0],
-    ['', 0],
-    [null, 0],
-    ['0.75MB', 0.75],
-    ['.5', 0.5],
-    ['2.', 2],
-    ['1.2.3', 1.2],
-    ['x3', 0],
-    ['Infinity', 0],
-    ['0x10', 0],
+    ['0', 0, ''],
+    ['2', 2, ''],
+    ['2.5', 2.5, ''],
+    ['.5', 0.5, ''],
+    ['2.', 2, ''],
     // A decimal comma is a decimal point: the field is typed by players of every locale.
-    ['2,5', 2.5],
-    [',5', 0.5],
-    ['1,2,3', 1.2],
-    ['2,5 MB/s', 2.5],
+    ['2,5', 2.5, ''],
+    [',5', 0.5, ''],
+    // Spaces at either end, as a paste brings them, are not part of the number.
+    [' 4', 4, ''],
+    ['4 \t', 4, ''],
+    ['', 0, ''],
+    ['   ', 0, ''],
+    [null, 0, ''],
+    ['-0', 0, ''],
+    ['10000', 10000, ''],
+    // Anything left over is not read as a number at all.
+    ['3x', 0, 'not-a-number'],
+    ['1e9', 0, 'not-a-number'],
+    ['1e3', 0, 'not-a-number'],
+    ['0.75MB', 0, 'not-a-number'],
+    ['2,5 MB/s', 0, 'not-a-number'],
+    ['1.2.3', 0, 'not-a-number'],
+    ['1,2,3', 0, 'not-a-number'],
+    ['+5', 0, 'not-a-number'],
+    ['x3', 0, 'not-a-number'],
+    ['Infinity', 0, 'not-a-number'],
+    ['0x10', 0, 'not-a-number'],
+    ['2 5', 0, 'not-a-number'],
+    ['-1', 0, 'negative'],
+    ['-0.5', 0, 'negative'],
+    ['10000.5', 0, 'too-large'],
+    ['99999999999999999999', 0, 'too-large'],
   ];
-  for (const [text, expected] of rows) {
-    test(`${JSON.stringify(text)} -> ${expected}`, () => assert.equal(parseSpeedLimit(text), expected));
-  }
-});
-
-describe('speed limit text: valid unless it gives no number', () => {
-  // An empty field is the documented "no limit"; any other text without a number is marked.
-  const rows = [
-    ['', true],
-    ['0', true],
-    ['3x', true],
-    ['2,5', true],
-    ['fast', false],
-    [' 3', false],
-    ['-5', false],
-    ['   ', true],
-  ];
-  for (const [text, valid] of rows) {
-    test(`${JSON.stringify(text)} -> ${valid ? 'valid' : 'invalid'}`, () => assert.equal(readSpeedLimit(text).valid, valid));
+  for (const [text, mbps, problem] of rows) {
+    test(`${JSON.stringify(text)} -> ${problem || mbps}`, () => {
+      const read = readSpeedLimit(text);
+      assert.deepEqual([parseSpeedLimit(text), read.valid, read.problem], [mbps, problem === '', problem]);
+    });
   }
 });
 

@@ -94,7 +94,8 @@ export const NOW = Date.parse('2025-01-31T18:04:05.123Z');
 
 export function setup({ handlers = {}, stored = {}, now = NOW } = {}) {
   const doc = loadPageDocument();
-  const bridge = makeBridge(handlers);
+  // Every start asks for the news after its check; a server without any answers [].
+  const bridge = makeBridge({ fetch_articles: () => [], ...handlers });
   const storage = makeStorage(stored);
   let queued = [];
   // Timers run only when the test moves the clock on with h.elapse(ms).

@@ -64,6 +64,13 @@ const STUB = String.raw`<script>
         if (scenario === 'repair') setTimeout(() => document.querySelectorAll('.modal-tab')[1].click(), 400);
         return later(150, () => ({ upToDate, filesNeedingUpdate: upToDate ? 0 : 2, filesToDownload: upToDate ? [] : files }));
       }
+      if (command === 'fetch_articles') {
+        // Every scenario has news but "no-news", which shows the screen without its panel.
+        return later(100, () => (scenario === 'no-news' ? [] : [
+          { badge: 'Patch', title: 'Patch 2 is live', link: '', order: 2, description: 'Fixes for the **Tavrin Guide** add-on.' },
+          { badge: 'New', title: 'Frostmere opens', link: '', order: 1, description: 'The northern zone is open to all.' },
+        ]));
+      }
       return later(100, () => null);
     },
     listen(name, fn) {

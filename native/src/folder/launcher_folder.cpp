@@ -5,6 +5,8 @@
 
 #include "base/text.hpp"
 #include "common/small_file.hpp"
+#include "folder/own_files.hpp"
+#include "platform/platform.hpp"
 
 namespace tavrin {
 namespace {
@@ -91,6 +93,17 @@ LauncherFolder::Lock LauncherFolder::try_lock() const {
   if (lock) return std::move(*lock);
   if (lock.error() == platform::FolderLock::kHeld) return Busy{};
   return LockFailed{lock.error()};
+}
+
+std::optional<std::string> LauncherFolder::write_problem() const {
+  const std::filesystem::path probe = dir_ / ("launcher-write-test" + std::string(kPartFileSuffix));
+  std::error_code ignored;
+  std::filesystem::remove(probe, ignored);  // one a killed launcher left behind
+  auto file = platform::File::open(probe, platform::OpenMode::CreateNew);
+  if (!file) return file.error().text;
+  (void)file->close();
+  std::filesystem::remove(probe, ignored);
+  return std::nullopt;
 }
 
 std::shared_ptr<LauncherFolder> LauncherFolders::at(const std::filesystem::path& dir) {

@@ -135,6 +135,12 @@ class LauncherFolder {
   // is gone fails with the OS text; a pipe or device at the path fails without being waited on.
   Lock try_lock() const;
 
+  // ---- writability
+  // Why no file can be made in the folder (the system's text: "Read-only file system",
+  // "Permission denied"), or none when one could. Makes and removes a probe named as a part
+  // file, a name no manifest entry can have, so no game file is ever touched. Blocking.
+  std::optional<std::string> write_problem() const;
+
  private:
   const std::filesystem::path dir_;
   mutable std::mutex mutex_;

@@ -25,6 +25,14 @@ struct UpdateCheckResult {
   bool upToDate = false;
   std::uint64_t filesNeedingUpdate = 0;
   std::vector<FileToDownload> filesToDownload;
+  // Beside a list that is not empty (left out otherwise), what the page says before UPDATE: the
+  // whole distribution's files and bytes (saturating), the bytes free on the launcher folder's
+  // disk (when the system tells), and why the folder cannot be written (the system's text; absent
+  // when a file could be made there).
+  std::optional<std::uint64_t> totalFiles;
+  std::optional<std::uint64_t> totalBytes;
+  std::optional<std::uint64_t> freeBytes;
+  std::optional<std::string> folderNotWritable;
 };
 
 struct RepairCheckArgs {
@@ -135,7 +143,11 @@ TAVRIN_RECORD(FileToDownload, field("path", &FileToDownload::path),
               field("source", &FileToDownload::source), field("size", &FileToDownload::size));
 TAVRIN_RECORD(UpdateCheckResult, field("upToDate", &UpdateCheckResult::upToDate),
               field("filesNeedingUpdate", &UpdateCheckResult::filesNeedingUpdate),
-              field("filesToDownload", &UpdateCheckResult::filesToDownload));
+              field("filesToDownload", &UpdateCheckResult::filesToDownload),
+              field("totalFiles", &UpdateCheckResult::totalFiles, Omitted),
+              field("totalBytes", &UpdateCheckResult::totalBytes, Omitted),
+              field("freeBytes", &UpdateCheckResult::freeBytes, Omitted),
+              field("folderNotWritable", &UpdateCheckResult::folderNotWritable, Omitted));
 TAVRIN_RECORD(RepairCheckArgs, field("mode", &RepairCheckArgs::mode));
 TAVRIN_RECORD(DownloadUpdatesArgs, field("filesToDownload", &DownloadUpdatesArgs::filesToDownload),
               field("speedLimitMbps", &DownloadUpdatesArgs::speedLimitMbps, Optional));

@@ -1,10 +1,12 @@
 #include "update/update_check.hpp"
 
+#include <utility>
 #include <variant>
 
 #include "base/arithmetic.hpp"
 #include "base/text.hpp"
 #include "common/blocking_task.hpp"
+#include "platform/platform.hpp"
 #include "folder/manifest_path.hpp"
 #include "resources/http_client.hpp"
 #include "resources/server.hpp"
@@ -91,7 +93,23 @@ Result<void> check_manifest_against(const std::optional<ServerVersion>& version,
 
 UpdateCheckResult answer(std::vector<FileToDownload> files) {
   const auto count = static_cast<std::uint64_t>(files.size());
-  return UpdateCheckResult{count == 0, count, std::move(files)};
+  UpdateCheckResult result;
+  result.upToDate = count == 0;
+  result.filesNeedingUpdate = count;
+  result.filesToDownload = std::move(files);
+  return result;
+}
+
+// What the page says before UPDATE, beside a list that is not empty: the distribution's size
+// (the first install names it, and so does the full repair's question), the room on the disk and
+// a folder that cannot be written, found now rather than at UPDATE. Blocking (the probe writes).
+void describe_folder(UpdateCheckResult& result, const LauncherFolder& folder, std::uint64_t total_files,
+                     std::uint64_t total_bytes) {
+  if (result.filesToDownload.empty()) return;
+  result.totalFiles = total_files;
+  result.totalBytes = total_bytes;
+  if (auto free = platform::free_disk_space(folder.dir())) result.freeBytes = *free;
+  result.folderNotWritable = folder.write_problem();
 }
 
 // A check changes the version cache only under the folder's lock, as a download writes files:
@@ -161,6 +179,8 @@ VerificationOutcome verify_distribution(CompactManifest& manifest, const Launche
   for (std::size_t i = 0; i < total; ++i) {
     if (verdicts[i].needsUpdate) ++outcome.filesNeedingUpdate;
   }
+  outcome.total_files = total;
+  outcome.total_bytes = items.total_bytes;
   outcome.filesToDownload.reserve(outcome.filesNeedingUpdate);
   outcome.expected.reserve(outcome.filesNeedingUpdate);
   for (std::size_t i = 0; i < total; ++i) {
@@ -217,11 +237,18 @@ Result<UpdateCheckResult> check_for_updates(App& app, LauncherFolder& folder, co
     return fail(signed_ok.error());
   const auto version = vouched_version(*client, settings, server_version, bytes);
 
-  auto outcome = run_blocking([&] { return verify_distribution(*manifest, folder, version, *env.clock, &app); });
+  auto outcome = run_blocking([&] {
+    auto verified = verify_distribution(*manifest, folder, version, *env.clock, &app);
+    UpdateCheckResult result;
+    result.upToDate = verified.filesNeedingUpdate == 0;
+    result.filesNeedingUpdate = verified.filesNeedingUpdate;
+    result.filesToDownload = verified.filesToDownload;
+    describe_folder(result, folder, verified.total_files, verified.total_bytes);
+    return std::make_pair(std::move(verified), std::move(result));
+  });
   if (!outcome) return fail("Update check task failed: " + outcome.error());
-  record_outcome(folder, version, server_version, bytes, *outcome);
-  return UpdateCheckResult{outcome->filesNeedingUpdate == 0, outcome->filesNeedingUpdate,
-                           std::move(outcome->filesToDownload)};
+  record_outcome(folder, version, server_version, bytes, outcome->first);
+  return std::move(outcome->second);
 }
 
 Result<UpdateCheckResult> repair_check(App& app, LauncherFolder& folder, const Env& env,
@@ -260,7 +287,9 @@ Result<UpdateCheckResult> repair_check(App& app, LauncherFolder& folder, const E
   outcome.conflicting = has_conflicting_entries(*manifest, items.paths, folder.dir());
   // A full repair promises new bytes for every file, so its download finds none in place.
   record_outcome(folder, version, server_version, bytes, outcome, args.mode == "full");
-  return answer(std::move(outcome.filesToDownload));
+  UpdateCheckResult result = answer(std::move(outcome.filesToDownload));
+  describe_folder(result, folder, items.paths.size(), items.total_bytes);
+  return result;
 }
 
 }  // namespace tavrin

@@ -28,6 +28,8 @@ struct VerificationOutcome {
   std::uint64_t filesNeedingUpdate = 0;
   std::vector<ExpectedFile> expected;  // size and digest of each of filesToDownload
   bool conflicting = false;            // see has_conflicting_entries: nothing may vouch for it
+  std::uint64_t total_files = 0;       // every entry of the manifest
+  std::uint64_t total_bytes = 0;       // their listed sizes, saturating
 };
 
 // Hashes every entry (gameFiles, then updates, each in manifest order, duplicates included),

@@ -36,7 +36,8 @@ const ancestors = function* (el) {
 const laidOut = (el) => typeof el.getClientRects !== 'function' || el.getClientRects().length > 0;
 
 export function createAccessibility(options) {
-  const { doc, isVisible = laidOut, fallbackFocus = 'play-btn' } = options;
+  // The main action, whichever of them shows: where the focus goes when it has nowhere else.
+  const { doc, isVisible = laidOut, mainActions = ['cancel-btn', 'play-btn'] } = options;
   const openers = new Map(); // open dialog -> element to give the focus back to
   const history = []; // recently focused elements, newest last
   let open = [];
@@ -94,10 +95,16 @@ export function createAccessibility(options) {
     list[next].focus();
   }
 
-  function openerFor(dialog) {
+  /**
+   * The control the focus goes back to when `dialog` closes: the last one focused outside it. A
+   * control of a dialog that was already open beneath counts (a question asked over the settings
+   * gives the focus back to the button that asked it); one of a dialog opened together with this
+   * one does not.
+   */
+  function openerFor(dialog, openedNow) {
     for (let i = history.length - 1; i >= 0; i--) {
       const el = history[i];
-      if (!dialog.contains(el) && !openDialogs().some((d) => d !== dialog && d.contains(el))) return el;
+      if (!dialog.contains(el) && !openedNow.some((d) => d !== dialog && d.contains(el))) return el;
     }
     return null;
   }
@@ -105,9 +112,9 @@ export function createAccessibility(options) {
   /** Brings focus and the record of openers up to date with what the document shows now. */
   function sync() {
     const now = openDialogs();
-    for (const dialog of now) {
-      if (open.includes(dialog)) continue;
-      openers.set(dialog, openerFor(dialog));
+    const openedNow = now.filter((dialog) => !open.includes(dialog));
+    for (const dialog of openedNow) {
+      openers.set(dialog, openerFor(dialog, openedNow));
       if (!dialog.contains(active())) {
         const first = tabbables(dialog)[0];
         if (first) first.focus();
@@ -123,7 +130,7 @@ export function createAccessibility(options) {
       const top = now[now.length - 1];
       if (top && (!opener || !top.contains(opener))) {
         focus(tabbables(top)[0]);
-      } else if (!focus(opener) && !focus(doc.getElementById(fallbackFocus))) {
+      } else if (!focus(opener) && !focusMainAction()) {
         lostFrom = opener;
       }
     }
@@ -132,9 +139,15 @@ export function createAccessibility(options) {
     restoreLostFocus();
   }
 
+  function focusMainAction() {
+    return mainActions.some((id) => focus(doc.getElementById(id)));
+  }
+
   /**
-   * A control that loses the focus because it is disabled during a run (UPDATE, Check files)
-   * gets it back when it is enabled again, so the keyboard stays where the player was.
+   * The focus is always on a control. One that loses it because it is disabled or hidden during a
+   * run (UPDATE, Check files) gets it back when it works again, so the keyboard stays where the
+   * player was; meanwhile, and whenever the focus is on nothing (start-up, a control that stays
+   * hidden), the main action has it: UPDATE or PLAY, or CANCEL while a download runs.
    */
   function restoreLostFocus() {
     const current = active();
@@ -144,8 +157,13 @@ export function createAccessibility(options) {
     }
     const last = history[history.length - 1];
     if (!lostFrom && last && !canFocus(last)) lostFrom = last;
-    if (!lostFrom || open.length > 0) return;
-    if (focus(lostFrom)) lostFrom = null;
+    if (open.length > 0) return;
+    if (lostFrom && focus(lostFrom)) {
+      lostFrom = null;
+      return;
+    }
+    if (!lostFrom && last && focus(last)) return;
+    focusMainAction();
   }
 
   // ----- tabs ----------------------------------------------------------------

@@ -1,5 +1,5 @@
 // The launcher screen's controller: start-up check, UPDATE/PLAY, repairs,
-// the download panel and the two dialogs.
+// the download panel, the dialogs and the server's news.
 //
 // Everything outside the page's own document comes in through the options
 // (bridge, storage, clock, frame and timer functions), so the same code runs
@@ -9,6 +9,7 @@
 // page speaks them to screen readers (a11y.js).
 
 import { CANCELLED_TEXT, PLAY_STILL_WORKS, explainError } from './errors.js';
+import { newsItems } from './news.js';
 import { fileNameOf, formatRelativeTime, formatRemaining, formatSize, formatSpeed } from './format.js';
 import {
   STORAGE_KEYS,
@@ -17,13 +18,23 @@ import {
   errorText,
   isBlockedKey,
   loadSettings,
-  parseSpeedLimit,
   readSpeedLimit,
   readStored,
   selectFiles,
+  speedLimitProblemText,
   writeStored,
 } from './state.js';
-import { checkProgressPercent, checkProgressText, fullRepairQuestion, pendingSummary } from './status.js';
+import {
+  checkProgressPercent,
+  checkProgressText,
+  folderProblemLine,
+  fullRepairQuestion,
+  incompleteSummary,
+  pendingSummary,
+  resumeSummary,
+  updatesOnlyNote,
+  wholeGameSummary,
+} from './status.js';
 
 const BUSY_STATES = new Set(['checking', 'updating']);
 const BUSY_BUTTONS = ['play-btn', 'check-files-btn', 'settings-btn', 'quick-repair-btn', 'full-repair-btn'];
@@ -35,6 +46,13 @@ const PLAY_HOLD_MS = 1000;
 // No progress event for this long while a download runs means no byte has moved (the native side
 // sends one at least every second while data arrives): the speed and time shown are stale.
 const STALL_MS = 5000;
+export const WAITING_TEXT = 'Waiting for the server\u2026';
+const CLOSE_QUESTION = {
+  title: 'Close the launcher?',
+  message: 'A download is running. Closing stops it; the next start of the launcher resumes it where it stopped.',
+  ok: 'Close',
+  cancel: 'Keep downloading',
+};
 
 const ignore = (promise) => {
   if (promise && typeof promise.catch === 'function') promise.catch(() => {});
@@ -78,8 +96,19 @@ export function createController(options) {
     stallTimer: null,
     // Answers the full repair's question; set while it is open.
     answerConfirm: null,
-    // What the error dialog's Retry runs (a failed check), while that dialog shows.
+    // What the error dialog's Retry runs (a failed check or download), while that dialog shows.
     retry: null,
+    // Base game files the last check found missing or different that "Download only updates"
+    // left out: while any is left, the game is incomplete and the full UPDATE is offered.
+    missingBase: [],
+    // The limit downloads run with: the field's text while it is valid, else the last valid one.
+    speedLimit: 0,
+    // The last progress event of the run going on (or of the one that failed), for its figures.
+    lastProgress: null,
+    // The folder cannot be written: the check's reason, shown beside UPDATE.
+    folderProblem: '',
+    // CANCEL was pressed in the run going on: it stays disabled whatever the run says next.
+    cancelPressed: false,
   };
   const tracker = createProgressTracker();
   // Each instant bar change restores the fill's transition two frames later; only
@@ -198,16 +227,20 @@ export function createController(options) {
    * Retry button; `offerPlay` asks the native side whether the game is installed and, if so,
    * says that PLAY still works.
    */
-  function showError(text, { retry = null, offerPlay = false } = {}) {
+  function showError(text, { retry = null, retryLabel = 'Retry', offerPlay = false } = {}) {
     const message = byId('error-modal-message');
     // Error texts come from the network and the file system: never markup.
     if (message) message.textContent = text;
     const explained = explainError(text);
     showLine('error-modal-hint', explained ? explained.line : '');
     showLine('error-modal-note', '');
-    page.retry = retry;
     const retryBtn = byId('error-modal-retry');
-    if (retryBtn) retryBtn.hidden = !retry;
+    if (retryBtn) {
+      retryBtn.hidden = !retry;
+      retryBtn.textContent = retryLabel;
+    }
+    // A second message replaces the first: its Retry goes with it (none for one that has none).
+    page.retry = retry;
     const modal = byId('error-modal');
     if (modal) modal.hidden = false;
     // The keyboard goes with the dialog: Enter confirms, Tab stays in front of the overlay.
@@ -249,13 +282,19 @@ export function createController(options) {
     page.retry = null;
   }
 
-  /** The full repair's question; resolves true when the player confirms. */
-  function confirmFullRepair() {
+  /**
+   * A question with two answers ({ title, message, ok, cancel }); resolves true when the player
+   * confirms. The focus starts on the answer that changes nothing.
+   */
+  function confirm(question) {
     const modal = byId('confirm-modal');
     if (!modal) return Promise.resolve(true);
     // Already asking: the open question answers for both.
     if (page.answerConfirm) return Promise.resolve(false);
-    setText('confirm-modal-message', fullRepairQuestion(page.whole));
+    setText('confirm-modal-title', question.title);
+    setText('confirm-modal-message', question.message);
+    setText('confirm-modal-ok', question.ok);
+    setText('confirm-modal-cancel', question.cancel);
     modal.hidden = false;
     focus('confirm-modal-cancel');
     return new Promise((resolve) => {
@@ -265,6 +304,21 @@ export function createController(options) {
         resolve(yes);
       };
     });
+  }
+
+  function confirmFullRepair() {
+    return confirm({
+      title: 'Full repair',
+      message: fullRepairQuestion(page.whole),
+      ok: 'Full repair',
+      cancel: 'Cancel',
+    });
+  }
+
+  /** The window's close button: immediate, except during a download, which asks first. */
+  async function pressClose() {
+    if (page.state === 'updating' && !(await confirm(CLOSE_QUESTION))) return;
+    ignore(bridge.window.close());
   }
 
   function answerConfirm(yes) {
@@ -282,10 +336,33 @@ export function createController(options) {
     if (btn) {
       btn.hidden = !on;
       btn.disabled = false;
+      btn.textContent = 'CANCEL';
     }
+    page.cancelPressed = false;
     const panel = doc.querySelector('.download-panel');
     if (panel) panel.classList.toggle('download-cancellable', on);
-    if (!on) stopStallWatch();
+    if (!on) {
+      stopStallWatch();
+      setWaiting('');
+    }
+  }
+
+  /**
+   * When all the bytes are in, the run only reads its files back and puts them in place: there
+   * is nothing left for CANCEL to stop, so the button says so instead of offering it.
+   */
+  function setFinishing(on) {
+    const btn = byId('cancel-btn');
+    if (!btn || btn.hidden) return;
+    btn.textContent = on ? 'FINISHING' : 'CANCEL';
+    btn.disabled = on || page.cancelPressed;
+  }
+
+  /** What the run waits for instead of the time left ('' when bytes flow). */
+  function setWaiting(text) {
+    showLine('download-wait', text);
+    const panel = doc.querySelector('.download-panel');
+    if (panel) panel.classList.toggle('download-waiting', text !== '');
   }
 
   function pressCancel() {
@@ -293,6 +370,7 @@ export function createController(options) {
     if (!btn || btn.hidden || btn.disabled) return;
     // One request is enough; the run ends at its next test of the flag.
     btn.disabled = true;
+    page.cancelPressed = true;
     ignore(invoke('cancel_download', {}));
   }
 
@@ -309,6 +387,8 @@ export function createController(options) {
       if (page.state !== 'updating') return;
       setText('download-speed', formatSpeed(0));
       setText('download-time-remaining', '--:--');
+      // The run's own word on what it waits for, when it gave one, stays.
+      if (!(page.lastProgress && page.lastProgress.status)) setWaiting(WAITING_TEXT);
     }, STALL_MS);
   }
 
@@ -384,20 +464,37 @@ export function createController(options) {
   }
 
   const isBusy = () => BUSY_STATES.has(page.state);
+  /** The limit in force: the field's, read whole, or the last valid one while it is invalid. */
   const speedLimit = () => {
     const input = byId('limit-download-speed');
-    return parseSpeedLimit(input ? input.value : '');
+    const read = readSpeedLimit(input ? input.value : '');
+    if (read.valid) page.speedLimit = read.mbps;
+    return page.speedLimit;
   };
 
-  /** Marks a speed-limit text that gives no number, next to the field. */
+  /**
+   * Reads the field: a valid text becomes the limit in force; an invalid one is marked next to
+   * the field with what is wrong, and the limit in force stays. Returns whether it was valid.
+   */
   function markSpeedLimit() {
     const input = byId('limit-download-speed');
+    if (!input) return true;
+    const read = readSpeedLimit(input.value);
+    if (read.valid) page.speedLimit = read.mbps;
     const mark = byId('limit-download-speed-error');
-    if (!input || !mark) return;
-    const { valid } = readSpeedLimit(input.value);
-    mark.hidden = valid;
-    if (valid) input.removeAttribute('aria-invalid');
+    if (mark) {
+      mark.textContent = read.valid ? '' : speedLimitProblemText(read.problem, page.speedLimit);
+      mark.hidden = read.valid;
+    }
+    if (read.valid) input.removeAttribute('aria-invalid');
     else input.setAttribute('aria-invalid', 'true');
+    return read.valid;
+  }
+
+  /** Under "Download only updates": what ticking it leaves out, while base files are missing. */
+  function showUpdatesOnlyNote() {
+    const missing = page.lastCheckList.filter((f) => f && f.source !== 'updates');
+    showLine('download-updates-only-note', isChecked('download-updates-only', false) ? updatesOnlyNote(missing) : '');
   }
 
   // ----- settings ------------------------------------------------------------
@@ -414,16 +511,18 @@ export function createController(options) {
     const deleteCache = byId('delete-cache-before-play');
     if (deleteCache) deleteCache.checked = settings.deleteCache;
     markSpeedLimit();
+    showUpdatesOnlyNote();
   }
 
   function bindSettingsInputs() {
     on('limit-download-speed', 'input', (e) => {
-      writeStored(storage, STORAGE_KEYS.speedLimit, e.target.value);
-      markSpeedLimit();
+      // Only a valid text is kept: the next start reads the limit that was in force.
+      if (markSpeedLimit()) writeStored(storage, STORAGE_KEYS.speedLimit, e.target.value);
     });
-    on('download-updates-only', 'change', (e) =>
-      writeStored(storage, STORAGE_KEYS.updatesOnly, e.target.checked ? 'true' : 'false'),
-    );
+    on('download-updates-only', 'change', (e) => {
+      writeStored(storage, STORAGE_KEYS.updatesOnly, e.target.checked ? 'true' : 'false');
+      showUpdatesOnlyNote();
+    });
     on('delete-cache-before-play', 'change', (e) =>
       writeStored(storage, STORAGE_KEYS.deleteCache, e.target.checked ? 'true' : 'false'),
     );
@@ -453,9 +552,11 @@ export function createController(options) {
     setState(state);
     setBusy(true);
     resetTracking();
+    page.lastProgress = null;
     setBothBars(0);
     showStats(null);
     showSummary('');
+    setWaiting('');
   }
 
   /** UPDATE with what is still to fetch, after a check or after a run that did not finish. */
@@ -464,7 +565,37 @@ export function createController(options) {
     setButtonMode(true);
     setBothBars(0);
     showStats(null);
-    showSummary(pendingSummary(files, checked, updatesOnly));
+    showSummary(withFolderProblem(pendingSummary(files, checked, updatesOnly)));
+  }
+
+  /**
+   * UPDATE again after a run that failed: the bars, percentage and sizes it reached stay, and the
+   * line says what is in and that the next run resumes.
+   */
+  function offerResume(files) {
+    page.pendingFiles = files;
+    setButtonMode(true);
+    const p = page.lastProgress;
+    if (!p) return offerUpdate(files);
+    showSummary(resumeSummary(p));
+    return undefined;
+  }
+
+  /**
+   * The full UPDATE while "Download only updates" left base files out: the game is incomplete
+   * and PLAY would not start it.
+   */
+  function offerIncomplete(missing) {
+    page.pendingFiles = missing;
+    setButtonMode(true);
+    setBothBars(0);
+    showStats(null);
+    showSummary(withFolderProblem(incompleteSummary(missing)));
+  }
+
+  /** A folder the launcher cannot write says so before UPDATE is pressed. */
+  function withFolderProblem(text) {
+    return page.folderProblem ? folderProblemLine(page.folderProblem) : text;
   }
 
   /** The update check; with `withScan` every listed file is hashed ("Check files"). */
@@ -484,24 +615,34 @@ export function createController(options) {
         result = await invoke('check_for_updates', {});
       }
       page.lastCheckList = Array.isArray(result && result.filesToDownload) ? result.filesToDownload : [];
+      noteCheckResult(result);
       const updatesOnly = isChecked('download-updates-only', false);
       const selected = selectFiles(page.lastCheckList, updatesOnly);
+      const upToDate = (result && result.upToDate === true) || page.lastCheckList.length === 0;
+      // What "Download only updates" leaves out: the base game, which PLAY needs all the same.
+      page.missingBase = upToDate || !updatesOnly ? [] : page.lastCheckList.filter((f) => f && f.source !== 'updates');
 
       setPlaceholder('last-checked-label', 'Done.');
       writeStored(storage, STORAGE_KEYS.lastChecked, nowIso());
 
-      const upToDate = (result && result.upToDate === true) || selected.length === 0;
-      notify('checked', { files: upToDate ? 0 : selected.length });
+      const toFetch = selected.length > 0 ? selected : page.missingBase;
+      notify('checked', { files: upToDate ? 0 : toFetch.length });
       if (upToDate) {
         fillBars();
         setButtonMode(false);
         page.pendingFiles = [];
+        page.missingBase = [];
         refreshTime('last-updated-label', STORAGE_KEYS.lastUpdated);
-        // Up to date, or everything found was a base file that "Download only updates" skips.
-        showSummary(result && result.upToDate === true ? '' : pendingSummary([], page.lastCheckList, updatesOnly));
+        showSummary('');
+      } else if (selected.length === 0) {
+        // Only base files differ and the setting skips them: never a PLAY that cannot start.
+        offerIncomplete(page.missingBase);
+      } else if (!updatesOnly && page.whole && result && Number(result.totalFiles) === page.lastCheckList.length) {
+        offerWholeGame(selected, result);
       } else {
         offerUpdate(selected, page.lastCheckList, updatesOnly);
       }
+      showUpdatesOnlyNote();
       setState('idle');
       setBusy(false);
     } catch (err) {
@@ -515,34 +656,64 @@ export function createController(options) {
     }
   }
 
+  /** What a check's answer says beside its list: the folder's writability and the game's size. */
+  function noteCheckResult(result) {
+    page.folderProblem = result && typeof result.folderNotWritable === 'string' ? result.folderNotWritable : '';
+    const files = Number(result && result.totalFiles) || 0;
+    if (files > 0) page.whole = { files, bytes: Number(result.totalBytes) || 0 };
+  }
+
+  /**
+   * The first install: nothing of the game is in the folder. The line says that the whole game
+   * comes, its size, and the room on the disk when the check measured it.
+   */
+  function offerWholeGame(files, result) {
+    page.pendingFiles = files;
+    setButtonMode(true);
+    setBothBars(0);
+    showStats(null);
+    const free = result && Number.isFinite(Number(result.freeBytes)) ? Number(result.freeBytes) : null;
+    showSummary(withFolderProblem(wholeGameSummary(files, free)));
+  }
+
   /** UPDATE: fetch the files the last check selected. */
   async function download() {
     if (isBusy() || !page.updateMode || page.pendingFiles.length === 0) return;
+    const files = page.pendingFiles;
     beginRun('updating');
-    notify('download-started', { files: page.pendingFiles.length });
+    notify('download-started', { files: files.length });
     setCancellable(true);
     try {
       await invoke('download_updates', {
-        args: { filesToDownload: page.pendingFiles, speedLimitMbps: speedLimit() },
+        args: { filesToDownload: files, speedLimitMbps: speedLimit() },
       });
-      setCancellable(false);
-      notify('complete');
       setState('idle');
       setBusy(false);
-      markUpdated();
-    } catch (err) {
+      // Base files that "Download only updates" left out are still missing, unless this run was
+      // the one that fetched them.
+      page.missingBase = page.missingBase.filter((f) => !files.includes(f));
+      if (page.missingBase.length > 0) {
+        offerIncomplete(page.missingBase);
+      } else {
+        markUpdated();
+      }
       setCancellable(false);
-      // Update mode and the pending files stay, so UPDATE can simply be pressed again: the
-      // native side skips the files that already match their entries.
+      notify('complete');
+    } catch (err) {
+      // Update mode and the pending files stay, so UPDATE (or Retry) simply runs again: the
+      // native side resumes the file in hand and skips the files already in place.
       const message = errorText(err);
       const cancelled = message === CANCELLED_TEXT;
-      if (!cancelled) {
-        notify('failed', { what: 'download' });
-        showError(message);
-      }
       setState(cancelled ? 'idle' : 'error');
       setBusy(false);
-      offerUpdate(page.pendingFiles);
+      if (cancelled) {
+        offerUpdate(files);
+      } else {
+        offerResume(files);
+        notify('failed', { what: 'download' });
+        showError(message, { retry: () => download() });
+      }
+      setCancellable(false);
     }
   }
 
@@ -550,6 +721,8 @@ export function createController(options) {
   function markUpdated() {
     setButtonMode(false);
     page.pendingFiles = [];
+    page.missingBase = [];
+    showSummary('');
     writeStored(storage, STORAGE_KEYS.lastUpdated, nowIso());
     setPlaceholder('last-updated-label', 'just now');
   }
@@ -557,10 +730,11 @@ export function createController(options) {
   /** Quick (hash) or full (everything) repair, followed by the download it calls for. */
   async function repair(mode) {
     if (isBusy()) return;
-    closeSettings();
-    // One click away from fetching the whole client again: ask first.
+    // One click away from fetching the whole client again: ask first, over the settings, so that
+    // a "no" leaves the player where they were.
     if (mode === 'full' && !(await confirmFullRepair())) return;
     if (isBusy()) return;
+    closeSettings();
     beginRun('checking');
     notify('checking');
     let phase = 'check';
@@ -568,10 +742,14 @@ export function createController(options) {
     try {
       const result = await invoke('repair_check', { args: { mode } });
       page.lastCheckList = Array.isArray(result && result.filesToDownload) ? result.filesToDownload : [];
+      noteCheckResult(result);
       notify('checked', { files: page.lastCheckList.length });
       if (page.lastCheckList.length === 0) {
         fillBars();
         setButtonMode(false);
+        page.pendingFiles = [];
+        page.missingBase = [];
+        showSummary('');
         setState('idle');
         setBusy(false);
         return;
@@ -584,23 +762,28 @@ export function createController(options) {
       await invoke('download_updates', {
         args: { filesToDownload: list, speedLimitMbps: speedLimit() },
       });
-      setCancellable(false);
       notify('complete');
       fillBars();
       markUpdated();
-    } catch (err) {
+      setState('idle');
+      setBusy(false);
       setCancellable(false);
+      return;
+    } catch (err) {
       const message = errorText(err);
-      if (message !== CANCELLED_TEXT) {
-        notify('failed', { what: phase });
-        showError(message);
-      }
+      const cancelled = message === CANCELLED_TEXT;
       // A repair download that did not finish leaves UPDATE with its list, so the next press
-      // resumes it instead of starting the repair over.
-      if (list) offerUpdate(list);
+      // (or Retry) resumes it instead of starting the repair over.
+      if (list && cancelled) offerUpdate(list);
+      else if (list) offerResume(list);
+      setState('idle');
+      setBusy(false);
+      if (!cancelled) {
+        notify('failed', { what: phase });
+        showError(message, list ? { retry: () => download() } : { retry: () => repair(mode) });
+      }
+      setCancellable(false);
     }
-    setState('idle');
-    setBusy(false);
   }
 
   /** The big button: UPDATE downloads, PLAY starts the game and gets out of the way. */
@@ -619,7 +802,11 @@ export function createController(options) {
         .then(() => bridge.window.minimize())
         .catch(() => {});
     } catch (err) {
-      showError(errorText(err));
+      const message = errorText(err);
+      const cause = explainError(message);
+      // No game in the folder: the next step is the check that finds what is missing.
+      if (cause && cause.cause === 'no-game') showError(message, { retry: () => check(true), retryLabel: 'Check files' });
+      else showError(message);
     } finally {
       // A second press of a double click can reach the page after the window manager reported
       // the window down (the click and the answer travel apart): PLAY stays taken a moment more.
@@ -631,7 +818,17 @@ export function createController(options) {
 
   function onProgress(p) {
     if (!p) return;
-    if (page.state === 'updating') watchForStall();
+    const previous = page.lastProgress;
+    if (page.state === 'updating') page.lastProgress = p;
+    const waiting = typeof p.status === 'string' && p.status !== '';
+    if (page.state === 'updating') {
+      watchForStall();
+      // Between attempts the run says what it waits for; once bytes move again the time shows.
+      if (waiting) setWaiting(p.status);
+      else if (!previous || p.totalBytesDownloaded !== previous.totalBytesDownloaded || previous.status) setWaiting('');
+      const total = Number(p.totalBytesToDownload) || 0;
+      setFinishing(total > 0 && Number(p.totalBytesDownloaded) >= total && !waiting);
+    }
     const { current, overall, file, newFile } = tracker.update(p);
     setBar('overall-progress', overall);
     // A new file starts its bar from empty at once instead of sliding back from the last one.
@@ -692,7 +889,7 @@ export function createController(options) {
     );
 
     on('titlebar-minimize', 'click', () => ignore(bridge.window.minimize()));
-    on('titlebar-close', 'click', () => ignore(bridge.window.close()));
+    on('titlebar-close', 'click', () => ignore(pressClose()));
 
     refreshTime('last-checked-label', STORAGE_KEYS.lastChecked);
     refreshTime('last-updated-label', STORAGE_KEYS.lastUpdated);
@@ -734,7 +931,55 @@ export function createController(options) {
     setBothBars(0);
     return new Promise((resolve) => nextFrame(resolve))
       .then(() => sleep(START_CHECK_DELAY_MS))
-      .then(() => check(false));
+      .then(() => check(false))
+      .then(() => loadNews());
+  }
+
+  // ----- news ------------------------------------------------------------------
+
+  /** Asks for the server's news once; no article (or no answer) leaves the screen as it is. */
+  async function loadNews() {
+    let articles = [];
+    try {
+      articles = await invoke('fetch_articles', {});
+    } catch {
+      return;
+    }
+    showNews(newsItems(articles));
+  }
+
+  function showNews(items) {
+    const panel = byId('news-panel');
+    const list = byId('news-list');
+    if (!panel || !list) return;
+    list.textContent = '';
+    for (const item of items) {
+      const li = doc.createElement('li');
+      li.setAttribute('class', 'news-item');
+      if (item.badge) {
+        const badge = doc.createElement('span');
+        badge.setAttribute('class', 'news-badge');
+        badge.textContent = item.badge;
+        li.appendChild(badge);
+      }
+      if (item.title) {
+        const title = doc.createElement('h3');
+        title.setAttribute('class', 'news-title');
+        title.textContent = item.title;
+        li.appendChild(title);
+      }
+      if (item.body) {
+        const body = doc.createElement('p');
+        body.setAttribute('class', 'news-body');
+        body.textContent = item.body;
+        li.appendChild(body);
+      }
+      list.appendChild(li);
+    }
+    panel.hidden = items.length === 0;
+    // A list longer than its panel scrolls, and then the keyboard must be able to reach it.
+    if (!panel.hidden && list.scrollHeight > list.clientHeight) list.setAttribute('tabindex', '0');
+    else list.removeAttribute('tabindex');
   }
 
   return {
@@ -746,6 +991,8 @@ export function createController(options) {
     onProgress,
     onComplete,
     onCheckProgress,
+    pressClose,
+    loadNews,
     get state() {
       return page.state;
     },

@@ -12,6 +12,16 @@ const CAUSES = [
     line: 'There is not enough room on the disk. Free some space on the game\u2019s drive, then try again.',
   },
   {
+    cause: 'no-game',
+    pattern: /Wow\.exe not found/i,
+    line: 'The game is not in this folder yet. Press \u201cCheck files\u201d to find what is missing, then UPDATE to install it; or put the launcher into the game\u2019s own folder.',
+  },
+  {
+    cause: 'read-only',
+    pattern: /Read-only file system|Permission denied|Access is denied|Operation not permitted/i,
+    line: 'The launcher cannot write to the game\u2019s folder. Move the game to a folder you can write to, or change this folder\u2019s permissions, then try again.',
+  },
+  {
     cause: 'not-found',
     pattern: /(?:Download failed: |HTTP |status:? )404\b/i,
     line: 'The server has no update files where the launcher looks for them (404). It may be publishing a new version: try again later.',

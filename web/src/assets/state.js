@@ -44,26 +44,47 @@ export function loadSettings(storage) {
   };
 }
 
+// Above this a limit is a typing slip (an extra digit or two), not a cap anyone means: no
+// connection a player has comes near it.
+export const MAX_SPEED_LIMIT_MBPS = 10000;
+
 /**
- * Speed limit in MB/s from the field's raw text: the longest leading decimal number ("3x" gives 3,
- * "1e3" gives 1), with a comma read as the decimal point ("2,5" gives 2.5: many players write
- * decimals that way). 0 when the text does not start with a digit or a decimal mark (" 3" and
- * "-5" give 0). 0 means no limit to the native side.
+ * Speed limit in MB/s from the field's raw text, or 0 (no limit) when the text is not a valid
+ * limit (see readSpeedLimit).
  */
 export function parseSpeedLimit(text) {
-  return readSpeedLimit(text).mbps;
+  const read = readSpeedLimit(text);
+  return read.valid ? read.mbps : 0;
 }
 
 /**
- * The field's text read as a limit, and whether the player would get what they typed: an empty
- * field is the documented "no limit"; any other text that yields no number is marked invalid
- * next to the field (the run then has no limit, as before).
+ * The field's text read whole, trimmed of spaces at either end (a pasted value often has one):
+ * a decimal number with a point or a comma ("2.5", "2,5": players of every locale type it), or
+ * nothing at all (no limit). Anything else is invalid and says why: `problem` is
+ * "not-a-number" (letters, an exponent, a second mark: "3x", "1e9", "1,2,3"), "negative" or
+ * "too-large". An invalid text's `mbps` is null: it limits nothing.
  */
 export function readSpeedLimit(text) {
-  const raw = typeof text === 'string' ? text : '';
-  const match = /^(?:\d+(?:[.,]\d*)?|[.,]\d+)/.exec(raw);
-  if (!match) return { mbps: 0, valid: raw.trim() === '' };
-  return { mbps: Number(match[0].replace(',', '.')), valid: true };
+  const raw = (typeof text === 'string' ? text : '').trim();
+  if (raw === '') return { mbps: 0, valid: true, problem: '' };
+  const number = /^-?(?:\d+(?:[.,]\d*)?|[.,]\d+)$/.exec(raw);
+  if (!number) return { mbps: null, valid: false, problem: 'not-a-number' };
+  const mbps = Number(raw.replace(',', '.'));
+  if (mbps < 0) return { mbps: null, valid: false, problem: 'negative' };
+  if (mbps > MAX_SPEED_LIMIT_MBPS) return { mbps: null, valid: false, problem: 'too-large' };
+  // "-0" is a zero like any other.
+  return { mbps: mbps === 0 ? 0 : mbps, valid: true, problem: '' };
+}
+
+/** What the field says about an invalid text, naming the limit that stays in force. */
+export function speedLimitProblemText(problem, inForceMbps) {
+  const inForce = inForceMbps > 0 ? `${inForceMbps} MB/s` : 'no limit';
+  const what = {
+    'not-a-number': 'Not a number of MB/s: type digits only, such as 2.5 (0 for no limit).',
+    negative: 'A limit cannot be below 0 (0 means no limit).',
+    'too-large': `At most ${MAX_SPEED_LIMIT_MBPS} MB/s (0 means no limit).`,
+  }[problem];
+  return what ? `${what} Still in force: ${inForce}.` : '';
 }
 
 /** Files the UPDATE button will fetch; "updates only" skips the base game files. */

@@ -49,3 +49,41 @@ export function fullRepairQuestion(whole) {
   }
   return 'Full repair downloads every file of the game again, whatever is on the disk.';
 }
+
+/**
+ * The line beside UPDATE while "Download only updates" leaves base files out: the game is not
+ * whole, and UPDATE now fetches them.
+ */
+export function incompleteSummary(missing) {
+  return `The game is incomplete: ${countText(missing.length, 'base file')} (${formatSize(totalSize(missing))}) missing or different. UPDATE installs them.`;
+}
+
+/** Under the "Download only updates" box, when ticking it leaves base files out. Empty otherwise. */
+export function updatesOnlyNote(missing) {
+  if (missing.length === 0) return '';
+  return `${countText(missing.length, 'base file')} of this folder ${missing.length === 1 ? 'is' : 'are'} missing or different: the game cannot start without them, so UPDATE still offers them after the updates.`;
+}
+
+/** The line beside UPDATE after a run that failed: what is in, and that the next run resumes. */
+export function resumeSummary(p) {
+  const done = Number(p && p.totalBytesDownloaded) || 0;
+  const total = Number(p && p.totalBytesToDownload) || 0;
+  return `${formatSize(done)} of ${formatSize(total)} already in \u00b7 Retry or UPDATE resumes from there`;
+}
+
+/**
+ * The line beside UPDATE when nothing of the game is in the folder yet: the whole game comes,
+ * with its size, and the room on the disk when known (`freeBytes` null: not measured).
+ */
+export function wholeGameSummary(files, freeBytes) {
+  const size = `The whole game will be installed: ${countText(files.length, 'file')} \u00b7 ${formatSize(totalSize(files))}`;
+  return freeBytes === null ? size : `${size} \u00b7 ${formatSize(freeBytes)} free on this disk`;
+}
+
+/**
+ * The line beside UPDATE when the check found that the folder cannot be written: the system's
+ * words and the next step, short enough for the line's one row.
+ */
+export function folderProblemLine(reason) {
+  return `Cannot write to this folder (${reason}): move the game elsewhere or change the folder\u2019s permissions.`;
+}
