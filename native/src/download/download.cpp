@@ -136,6 +136,7 @@ class Run {
     fetched_.assign(files_.size(), false);
     take_check_record();
 
+    if (auto known = every_sha256_known(); !known) return fail(known.error());
     if (auto room = enough_room(); !room) return fail(room.error());
     auto lock = folder_.try_lock();
     if (std::holds_alternative<LauncherFolder::Busy>(lock)) return fail(std::string(kFolderBusyText));
@@ -147,6 +148,7 @@ class Run {
       auto client = HttpClient::create(settings_, env_, std::nullopt);
       if (!client) return fail(client.error());
       if (auto learned = learn_unknown_entries(*client); !learned) return fail(learned.error());
+      if (auto known = every_sha256_known(); !known) return fail(known.error());
       for (std::size_t i = 0; i < files_.size(); ++i) {
         if (auto r = fetch(*client, i, files_[i]); !r) {
           hand_on_forced_files();
@@ -272,6 +274,8 @@ class Run {
     std::optional<std::string> event;  // the error a last attempt sends as "download-complete"
     bool cancelled = false;
     bool start_over = false;  // the kept part is not of the file the list names: drop it, try whole
+    // The launcher's own disk refused (a write, a sync, the rename): no other source can help.
+    bool local = false;
 
     static Failure of(FailureKind kind, std::string text) {
       Failure f;
@@ -282,6 +286,11 @@ class Run {
     static Failure permanent(std::string text, bool start_over = false) {
       Failure f = of(FailureKind::Permanent, std::move(text));
       f.start_over = start_over;
+      return f;
+    }
+    static Failure on_disk(std::string text) {
+      Failure f = of(FailureKind::Permanent, std::move(text));
+      f.local = true;
       return f;
     }
     static Failure cancel() {
@@ -297,12 +306,22 @@ class Run {
         : entry(e), url(std::move(u)), local(std::move(l)) {
       counters.path = &entry.path;
     }
+    // Both digests see every byte of the part, in order, whichever attempt or run wrote it.
+    void hash(const char* data, std::size_t size) {
+      xxh32.update(data, size);
+      sha256.update(data, size);
+    }
+    void reset_hashes() {
+      xxh32.reset();
+      sha256 = platform::Sha256();
+    }
     const FileToDownload& entry;
     DownloadUrl url;
     fs::path local;
     fs::path part;
     FileCounters counters;
-    StreamHash hash;                 // of the part's bytes, always exactly those on disk
+    StreamHash xxh32;                // of the part's bytes, always exactly those on disk
+    platform::Sha256 sha256;         // the same bytes; finished only when the part is whole
     std::string validator;           // of the answer the part's bytes came from; empty if unknown
     std::uint64_t kept_earlier = 0;  // of the part's bytes, those an earlier run fetched
     bool resumed = false;            // some bytes came from a range request
@@ -311,7 +330,13 @@ class Run {
   Result<void> fetch(HttpClient& client, std::size_t index, const FileToDownload& entry) {
     if (cancel_.load()) return cancelled();
 
-    InHand f(entry, download_url(settings_.downloads_base(), entry.source, entry.path), local_path(dir_, entry.path));
+    // The server host first, then the release's mirrors in their signed order.
+    const std::vector<std::string>* mirrors = mirrors_[index];
+    const std::size_t sources = 1 + (mirrors ? mirrors->size() : 0);
+    const auto url_at = [&](std::size_t source) {
+      return download_url(source == 0 ? settings_.downloads_base() : (*mirrors)[source - 1], entry.source, entry.path);
+    };
+    InHand f(entry, url_at(0), local_path(dir_, entry.path));
     f.counters.index = index;
 
     if (already_in_place(index, f.local)) {
@@ -339,13 +364,28 @@ class Run {
       if (f.counters.bytes > 0) return fail(failed->text);  // kept: the disk refused, not the bytes
     }
 
+    for (std::size_t source = 0;; ++source) {
+      std::optional<Failure> failed = fetch_from(client, f);
+      if (!failed) return {};
+      if (failed->cancelled) return cancelled();
+      if (failed->local || source + 1 == sources) {
+        if (failed->event) send_complete(app_, *failed->event);
+        return fail(failed->text);
+      }
+      if (failed->start_over) drop_part(f);  // the part is not of the listed file
+      switch_source(f, url_at(source + 1), *expected_[index]);
+    }
+  }
+
+  // Attempts at the file from the source `f.url` names, retried and resumed there while its
+  // failures are passing ones; none once the file is in place, else the failure that ended them.
+  std::optional<Failure> fetch_from(HttpClient& client, InHand& f) {
     RetryState retry;
     std::uint64_t furthest = f.counters.bytes;
     bool started_over = false;
     for (;;) {
       std::optional<Failure> failed = attempt(client, f);
-      if (!failed) return {};
-      if (failed->cancelled) return cancelled();
+      if (!failed || failed->cancelled || failed->local) return failed;
       if (failed->start_over && !started_over) {
         // Once: a part that does not belong to the listed file is dropped and the file fetched
         // whole, at once. A second time the host is at fault, and the file fails.
@@ -359,12 +399,21 @@ class Run {
       }
       const auto wait = failed->start_over ? std::nullopt
                                            : next_wait(env_.retry, failed->kind, failed->retry_after, jitter(), retry);
-      if (!wait) {
-        if (failed->event) send_complete(app_, *failed->event);
-        return fail(failed->text);
-      }
-      if (!wait_before_retry(f, failed->kind, *wait)) return cancelled();
+      if (!wait) return failed;
+      if (!wait_before_retry(f, failed->kind, *wait)) return Failure::cancel();
     }
+  }
+
+  // Moves the file in hand to the next source. The part's validator is the last host's: sent as
+  // If-Range to another host it could match a different file, so it is forgotten and the rest is
+  // asked for by its range alone. The bytes kept are safe to continue only where the entry names
+  // a SHA-256 (always, when there are mirrors: they come only from a signed release): the whole
+  // file is held to it before it takes its place, and a resumed file that fails is fetched whole
+  // once. Without one the part is dropped.
+  void switch_source(InHand& f, DownloadUrl url, const ExpectedFile& want) {
+    f.url = std::move(url);
+    f.validator.clear();
+    if (want.sha256.empty()) drop_part(f);
   }
 
   // Takes over a part file left by an earlier run (closed, cut or killed) when it can be what
@@ -388,14 +437,14 @@ class Run {
           auto n = in->read(buffer.data(), buffer.size());
           if (!n || *n == 0) break;
           const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(*n, size - read));
-          f.hash.update(buffer.data(), take);
+          f.hash(buffer.data(), take);
           read += take;
         }
       }
       usable = read == size;
     }
     if (!usable) {
-      f.hash.reset();
+      f.reset_hashes();
       std::error_code ignored;
       fs::remove(f.part, ignored);
       return;
@@ -417,7 +466,7 @@ class Run {
     f.kept_earlier = 0;
     f.validator.clear();
     f.resumed = false;
-    f.hash.reset();
+    f.reset_hashes();
   }
 
   double jitter() { return std::uniform_real_distribution<double>(0.0, 1.0)(random_); }
@@ -461,6 +510,7 @@ class Run {
     bool cancel_seen = false;
     bool start_over = false;
     std::optional<std::string> failure;
+    bool failure_on_disk = false;  // `failure` is the launcher's disk's, not the source's
     std::optional<std::uint64_t> announced;  // this answer's Content-Length
     bool gather = false;
     // No more than the entry's size is ever taken, nor more than the head announced.
@@ -471,7 +521,10 @@ class Run {
       if (gathered_.empty()) return true;
       auto written = out.write_all(gathered_.data(), gathered_.size());
       gathered_.clear();
-      if (!written) failure = "Failed to write " + display_path(f.local) + ": " + written.error();
+      if (!written) {
+        failure = "Failed to write " + display_path(f.local) + ": " + written.error();
+        failure_on_disk = true;
+      }
       return written.has_value();
     };
 
@@ -505,10 +558,11 @@ class Run {
         f.counters.bytes = 0;
         f.kept_earlier = 0;
         f.resumed = false;
-        f.hash.reset();
+        f.reset_hashes();
       }
       if (auto standing = not_replaceable(f.local)) {
         failure = "Failed to create file " + display_path(f.local) + ": " + *standing;
+        failure_on_disk = true;
         return false;
       }
       f.validator = head.validator.value_or(std::string());
@@ -525,6 +579,7 @@ class Run {
       report(at_file_start(counters_, f.counters, elapsed(clock_.now())));
       if (auto opened = out.open(f.part, append); !opened) {
         failure = "Failed to create file " + display_path(f.local) + ": " + opened.error();
+        failure_on_disk = true;
         return false;
       }
       last_report = clock_.now();
@@ -543,13 +598,14 @@ class Run {
                   " bytes for " + entry.path;
         return false;
       }
-      f.hash.update(data, size);
+      f.hash(data, size);
       if (gather && size <= kGatherLimit - gathered_.size()) {
         gathered_.append(data, size);
       } else if (!flush()) {
         return false;
       } else if (auto written = out.write_all(data, size); !written) {
         failure = "Failed to write " + display_path(f.local) + ": " + written.error();
+        failure_on_disk = true;
         return false;
       }
       f.counters.bytes += size;
@@ -580,7 +636,9 @@ class Run {
 
     const Resume resume{kept, f.validator};
     const StreamOutcome outcome = client.stream(f.url.request, on_head, on_chunk, &cancel_, kept > 0 ? &resume : nullptr);
-    const auto permanent = [](std::string text) { return Failure::permanent(std::move(text)); };
+    const auto permanent = [&](std::string text) {
+      return failure_on_disk ? Failure::on_disk(std::move(text)) : Failure::permanent(std::move(text));
+    };
     switch (outcome.stage) {
       case StreamOutcome::Stage::Stopped:
         if (refused_status) {
@@ -629,9 +687,18 @@ class Run {
   std::optional<Failure> put_in_place(InHand& f, OutputFile* out) {
     const FileToDownload& entry = f.entry;
     const ExpectedFile& want = *expected_[f.counters.index];
-    if (const std::string digest = digest_text(f.hash.digest()); digest != want.digest) {
+    std::optional<std::string> differs;
+    if (const std::string digest = digest_text(f.xxh32.digest()); digest != want.digest) {
+      differs = "its digest is " + digest + " where the list says " + want.digest;
+    } else if (!want.sha256.empty()) {
+      // XXH32 can be steered by whoever chooses the bytes; the signed SHA-256 cannot.
+      const auto sha256 = f.sha256.finish();
+      if (!sha256) differs = "its SHA-256 could not be computed";
+      else if (*sha256 != want.sha256) differs = "its SHA-256 is " + *sha256 + " where the list says " + want.sha256;
+    }
+    if (differs) {
       if (out) (void)out->close();
-      const std::string text = mismatch_text(entry.path, "its digest is " + digest + " where the list says " + want.digest);
+      const std::string text = mismatch_text(entry.path, *differs);
       // Some of it was kept from before: the rest may be right. Fetched whole, it is the host's.
       const bool retry_whole = f.resumed;
       drop_part(f);
@@ -640,43 +707,54 @@ class Run {
     OutputFile reopened;
     if (!out) {
       if (auto opened = reopened.open(f.part, true); !opened)
-        return Failure::permanent("Failed to write " + display_path(f.local) + ": " + opened.error());
+        return Failure::on_disk("Failed to write " + display_path(f.local) + ": " + opened.error());
       out = &reopened;
     }
     if (auto synced = out->sync(); !synced)
-      return Failure::permanent("Failed to sync " + display_path(f.local) + ": " + synced.error());
+      return Failure::on_disk("Failed to sync " + display_path(f.local) + ": " + synced.error());
     if (auto closed = out->close(); !closed)
-      return Failure::permanent("Failed to write " + display_path(f.local) + ": " + closed.error());
+      return Failure::on_disk("Failed to write " + display_path(f.local) + ": " + closed.error());
     if (auto standing = not_replaceable(f.local))
-      return Failure::permanent("Failed to create file " + display_path(f.local) + ": " + *standing);
+      return Failure::on_disk("Failed to create file " + display_path(f.local) + ": " + *standing);
     // From the first file replaced on, the folder is no longer what any cached version says.
     if (!cache_removed_) {
       folder_.delete_version_cache();
       cache_removed_ = true;
     }
     if (auto replaced = platform::replace_file(f.part, f.local); !replaced)
-      return Failure::permanent("Failed to replace " + display_path(f.local) + ": " + replaced.error());
+      return Failure::on_disk("Failed to replace " + display_path(f.local) + ": " + replaced.error());
     if (auto synced = platform::sync_folder(f.local.parent_path()); !synced)
-      return Failure::permanent("Failed to sync " + display_path(f.local.parent_path()) + ": " + synced.error());
+      return Failure::on_disk("Failed to sync " + display_path(f.local.parent_path()) + ": " + synced.error());
     f.counters.announced = entry.size;
     report(at_file_end(counters_, f.counters, elapsed(clock_.now())));
     fetched_[f.counters.index] = true;
     return std::nullopt;
   }
 
-  // The size and digest of every entry that no check of this folder listed: the run then asks the
-  // server's list itself, so that every file it writes is checked all the same. An entry the list
-  // does not have (with that size) ends the run before anything is written.
+  // The size, digest and SHA-256 of every entry that no check of this folder listed: the run then
+  // asks the server's list itself, so that every file it writes is checked all the same. With a
+  // release key the list is taken only as the checks take it: from a release signed with the key,
+  // current by the clock's calendar and no older than one this folder accepted (which it then
+  // remembers), its entries each naming a SHA-256; that release's mirrors serve these entries.
+  // An entry the list does not have (with that size) ends the run before anything is written.
   Result<void> learn_unknown_entries(HttpClient& client) {
     if (std::find(expected_.begin(), expected_.end(), nullptr) == expected_.end()) return {};
-    auto manifest = fetch_compact_manifest(client, settings_);
-    if (!manifest) return fail(manifest.error());
+    auto verified = fetch_verified_manifest(client, settings_, clock_.calendar(), folder_.read_highest_sequence());
+    if (!verified) return fail(verified.error());
+    if (verified->release) {
+      folder_.remember_sequence(verified->release->sequence);
+      learned_mirrors_ = std::move(verified->release->mirrors);
+    }
+    CompactManifest* manifest = &verified->manifest;
     std::unordered_map<std::string, ExpectedFile> listed;
     const auto add = [&](std::string_view source, const CompactManifest::Entry& e) {
+      // The SHA-256 first: normalising the path and the digest rewrites the text in place.
+      std::string sha256 = e.has_sha256 ? ascii_lower(trim_unicode(manifest->sha256(e))) : std::string();
       char* text = manifest->text.data();
       const std::string path(normalize_manifest_path_in_place(text + e.path_at, e.path_len));
       const std::string digest(expected_digest_in_place(text + e.hash_at, e.hash_len));
-      listed.try_emplace(std::string(source) + '\0' + path + '\0' + std::to_string(e.size), ExpectedFile{e.size, digest});
+      listed.try_emplace(std::string(source) + '\0' + path + '\0' + std::to_string(e.size),
+                         ExpectedFile{e.size, digest, std::move(sha256)});
     };
     for (const auto& e : manifest->gameFiles) add("game-files", e);
     for (const auto& e : manifest->updates) add("updates", e);
@@ -689,7 +767,20 @@ class Run {
         return fail("The server's list has no file " + f.path + " of " + std::to_string(f.size) + " bytes in " + f.source);
       learned_.push_back(it->second);
       expected_[i] = &learned_.back();
+      mirrors_[i] = &learned_mirrors_;
     }
+    return {};
+  }
+
+  // With a release key every file is held to its SHA-256: an entry that names none ends the run
+  // before any game file is requested. (A check's signed record and a verified list always name
+  // them; this is the download's own guard, not a case it expects.)
+  Result<void> every_sha256_known() const {
+    if (settings_.release_key.empty()) return {};
+    for (std::size_t i = 0; i < files_.size(); ++i)
+      if (expected_[i] && expected_[i]->sha256.empty())
+        return fail("The server's list of files names no SHA-256 for " + files_[i].path +
+                    ": a signed release must name one for every file");
     return {};
   }
 
@@ -701,6 +792,7 @@ class Run {
   // listed twice is matched twice, once to each of its places.
   void take_check_record() {
     expected_.assign(files_.size(), nullptr);
+    mirrors_.assign(files_.size(), nullptr);
     forced_.assign(files_.size(), false);
     proof_index_.assign(files_.size(), kNone);
     proof_ = folder_.latest_check();
@@ -726,6 +818,7 @@ class Run {
         ++matched;
       }
       expected_[i] = &proof_->expected[j];
+      mirrors_[i] = &proof_->mirrors;
       forced_[i] = j < proof_->refetch.size() && proof_->refetch[j];
     }
     exact_ = matched == files_.size() && files_.size() == proof_->files.size();
@@ -798,6 +891,8 @@ class Run {
   std::vector<const ExpectedFile*> expected_;  // by index: the entry as the check listed it
   std::vector<std::size_t> proof_index_;       // by index: its place in the check's list, or kNone
   std::vector<ExpectedFile> learned_;          // entries no check listed, from the server's list
+  std::vector<std::string> learned_mirrors_;   // the mirrors of the release that vouched for them
+  std::vector<const std::vector<std::string>*> mirrors_;  // by index: the entry's mirrors, or null
   std::vector<bool> forced_;                   // by index: fetched even when found in place
   std::vector<bool> fetched_;  // by index: written by this run (not found in place)
   bool cache_removed_ = false;

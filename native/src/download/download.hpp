@@ -39,8 +39,17 @@ inline constexpr std::string_view kLauncherFileText = "The server lists the laun
 // counts there), and the folder's lock file (kLockFileName) must be free, else kFolderBusyText.
 // The version cache is removed before the first file is replaced and written again only as
 // CheckProof describes. Each file is downloaded beside its path (kPartFileSuffix), checked against
-// its entry's size and digest as it streams, and renamed over the path only when it matches: the
-// path holds its old file or the new one, whole, however the run ends.
+// its entry's size, digest and (when the list names one) SHA-256 as it streams, and renamed over
+// the path only when it matches: the path holds its old file or the new one, whole, however the
+// run ends. With a release key in the settings every entry must name a SHA-256, else the run ends
+// before any game file is requested; entries no check listed are learned from a verified release.
+// Where a file comes from: the server host first, then each mirror of the release that vouched
+// for its entry, in the signed order. A source is left for the next after a failure that another
+// try there cannot mend (an HTTP error such as 404 or 403, a refused certificate or redirect, a
+// body that is not the listed file) or once its passing failures (cuts, silence, 5xx, busy) have
+// used up their retries; a failure of the launcher's own disk ends the run at once. When every
+// source has failed, the run fails with the last one's text. The version file and the list come
+// from the server host only.
 // A file that the latest check in this process listed, and that already matches that entry on
 // the disk, is counted as done without a request (so a retry fetches only what is still missing).
 // The list is matched with the check's as a set: its order does not matter.
