@@ -314,6 +314,13 @@ class Run {
     void reset_hashes() {
       xxh32.reset();
       sha256 = platform::Sha256();
+      sha256_text.reset();
+    }
+    // The SHA-256 of the part's bytes, once they are all there. Remembered: the system's digest can
+    // be finished only once, and an empty file's part may be judged before its request and after.
+    const std::optional<std::string>& sha256_of_part() {
+      if (!sha256_text) sha256_text = sha256.finish();
+      return *sha256_text;
     }
     const FileToDownload& entry;
     DownloadUrl url;
@@ -322,6 +329,7 @@ class Run {
     FileCounters counters;
     StreamHash xxh32;                // of the part's bytes, always exactly those on disk
     platform::Sha256 sha256;         // the same bytes; finished only when the part is whole
+    std::optional<std::optional<std::string>> sha256_text;  // once finished: its digest, if any
     std::string validator;           // of the answer the part's bytes came from; empty if unknown
     std::uint64_t kept_earlier = 0;  // of the part's bytes, those an earlier run fetched
     bool resumed = false;            // some bytes came from a range request
@@ -692,7 +700,7 @@ class Run {
       differs = "its digest is " + digest + " where the list says " + want.digest;
     } else if (!want.sha256.empty()) {
       // XXH32 can be steered by whoever chooses the bytes; the signed SHA-256 cannot.
-      const auto sha256 = f.sha256.finish();
+      const auto& sha256 = f.sha256_of_part();
       if (!sha256) differs = "its SHA-256 could not be computed";
       else if (*sha256 != want.sha256) differs = "its SHA-256 is " + *sha256 + " where the list says " + want.sha256;
     }
