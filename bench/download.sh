@@ -4,8 +4,10 @@
 # server side; medians of BENCH_ROUNDS interleaved rounds each, 5 by default, at least 3).
 # Prints four figures against their targets and exits 1 when one is missed, and the disk's own
 # floor for the small files (creating, writing and syncing each one with no network at all). The
-# launcher checks every file's digest as it streams and renames it into place (then syncs the
-# folder), where curl only writes and syncs: both costs are in the launcher's figures.
+# launcher hashes every file with XXH32 and SHA-256 as it streams, checks both against the list and
+# renames it into place (then syncs the folder), where curl only writes and syncs: both costs are
+# in the launcher's figures. The bench driver has no release key: the list names each SHA-256 as
+# every publisher writes it, and the download holds the file to it all the same.
 #   bash bench/download.sh [BUILD_DIR]     (default: build; configured when missing)
 # Installs the packages it needs (xxd besides scripts/setup.sh's). About 3 GiB of free disk.
 set -euo pipefail
@@ -43,9 +45,12 @@ mkdir -p "$files/small"
 head -c $((1024 * 1024 * 1024)) /dev/urandom > "$files/big.bin"
 head -c $((20 * 1024 * 1024)) /dev/urandom > "$files/limited.bin"
 head -c $((2000 * 32768)) /dev/urandom | split -b 32768 -a 4 -d - "$files/small/f"
-# The server's list: a run that no check listed asks it for each file's size and digest.
+# The server's list: a run that no check listed asks it for each file's size and digests.
 key=TestKey0123456789abcdefABCDEF012  # the tests' key, compiled into the bench driver
-manifest_entry() { printf '{"name":"n","path":"%s","size":%s,"modified":"m","hash":"%s","fileType":"bin"}' "$1" "$2" "$(xxhsum -H0 "$files/$1" 2>/dev/null | cut -d' ' -f1)"; }
+manifest_entry() {
+  printf '{"name":"n","path":"%s","size":%s,"modified":"m","hash":"%s","fileType":"bin","sha256":"%s"}' "$1" "$2" \
+    "$(xxhsum -H0 "$files/$1" 2>/dev/null | cut -d' ' -f1)" "$(sha256sum "$files/$1" | cut -d' ' -f1)"
+}
 {
   printf '{"gameFiles":['
   manifest_entry big.bin 1073741824
