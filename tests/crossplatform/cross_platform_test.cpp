@@ -234,11 +234,13 @@ TEST(CrossPlatform, BothDriversVerifyAndRefuseTheLinuxPublishersSignatures) {
   test::write_file(tree / "client" / fs::path(u8"Data/ünïcode.bin"), std::string(100000, 'u'));
   test::write_file(tree / "news.json",
                    R"({"articles":[{"badge":"","title":"Signed news","link":"https://x","order":1,"description":"d"}]})");
+  // A copy of the site on a server of its own: the release's mirror.
+  test::HttpsServer mirror(published.site());
   auto signing = test::PublishedSite::test_signing();
-  signing.mirrors = {"https://mirror.example/downloads"};
+  signing.mirrors = {mirror.origin() + "/downloads"};
   published.sign_with(signing);
   ASSERT_TRUE(published.publish("4.0", tree / "news.json"));
-  const auto server = published.serve();
+  auto server = published.serve();
 
   const fs::path linux_dir = scratch / "linux", windows_dir = scratch / "windows";
   fs::create_directories(linux_dir);
@@ -276,7 +278,16 @@ TEST(CrossPlatform, BothDriversVerifyAndRefuseTheLinuxPublishersSignatures) {
     return outputs[0].empty() ? std::string() : outputs[0].back();
   };
 
+  // The host holds the signed release but no game files: both drivers install from the mirror.
+  const fs::path bare = tree / "bare/downloads";
+  fs::create_directories(bare);
+  for (const char* file : {"version.vn", "listfile.nv"}) fs::copy_file(tree / "site/downloads" / file, bare / file);
+  server.set_root(tree / "bare");
   EXPECT_EQ(stage("install", std::nullopt), R"({"id":2,"ok":null})");
+  std::size_t from_mirror = 0;
+  for (const auto& path : mirror.requests()) from_mirror += path.starts_with("/downloads/game-files/");
+  EXPECT_EQ(from_mirror, 2u * platforms.size());
+  server.set_root(tree / "site");
   EXPECT_EQ(stage("next start", check), R"({"id":1,"ok":{"upToDate":true,"filesNeedingUpdate":0,"filesToDownload":[]}})");
   EXPECT_NE(stage("news", news).find("Signed news"), std::string::npos);
 
