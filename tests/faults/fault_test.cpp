@@ -468,6 +468,19 @@ TEST_F(Faults, ALauncherKilledMidFileLeavesTheOldFileAndTheNextResumes) {
   EXPECT_EQ(seen[1].sent, big.size() - 100 * 1024);
 }
 
+// The launcher's clocks run 360 times as fast as the server's (libfaketime): the file trickles
+// for 13 s, over an hour of the launcher's time, and completes; nothing bounds a game file's
+// whole transfer.
+TEST_F(Faults, AFileThatTakesMoreThanAnHourCompletes) {
+  const fs::path lib = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
+  if (!fs::exists(lib)) GTEST_SKIP() << "libfaketime is not installed";
+  const std::string common(200 * 1024, 'c');
+  server->trickle("/downloads/game-files/Data/common.bin", common, 1024, 65ms);
+  auto run = run_checked({download_request(1)}, "Data/common.bin", "env LD_PRELOAD=" + lib.string() + " FAKETIME='+0 x360'");
+  EXPECT_EQ(test::answers(run.lines)["1"].ok, "null") << error_of(run, "1");
+  EXPECT_EQ(test::read_file(game / "Data/common.bin"), common);
+}
+
 TEST_F(Faults, ManifestOfAHundredThousandEntries) {
   ListDistributionResult big;
   for (int i = 0; i < 100000; ++i) {

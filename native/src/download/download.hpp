@@ -41,6 +41,13 @@ inline constexpr std::string_view kLauncherFileText = "The server lists the laun
 // CheckProof describes. Each file is downloaded beside its path (kPartFileSuffix), checked against
 // its entry's size and digest as it streams, and renamed over the path only when it matches: the
 // path holds its old file or the new one, whole, however the run ends.
+// What arrived stays in the part file: the next attempt — after a failure another try may mend
+// (download/retry.hpp), or a later run, even of another process — asks for the rest (Range, and
+// If-Range with the validator this run was given). A 200 starts the file over; a part that does
+// not check out is dropped and the file fetched whole, once. Between attempts the run waits as
+// `env.retry` says, sending progress events whose `status` says why and for how long; the waits
+// count neither in the speed figure nor in the speed limit. A game file's transfer has no total
+// time limit.
 // A file that the latest check in this process listed, and that already matches that entry on
 // the disk, is counted as done without a request (so a retry fetches only what is still missing).
 // The list is matched with the check's as a set: its order does not matter.
