@@ -474,6 +474,9 @@ TEST_F(Faults, ALauncherKilledMidFileLeavesTheOldFileAndTheNextResumes) {
 TEST_F(Faults, AFileThatTakesMoreThanAnHourCompletes) {
   const fs::path lib = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
   if (!fs::exists(lib)) GTEST_SKIP() << "libfaketime is not installed";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's runtime must come first among the driver's libraries";
+#endif
   const std::string common(200 * 1024, 'c');
   server->trickle("/downloads/game-files/Data/common.bin", common, 1024, 65ms);
   auto run = run_checked({download_request(1)}, "Data/common.bin", "env LD_PRELOAD=" + lib.string() + " FAKETIME='+0 x360'");
