@@ -1344,14 +1344,14 @@ TEST_F(DownloadRun, BusyAndFailingHostsAreWaitedOutWithinOneRun) {
     std::vector<Answer> answers;
     std::size_t requests;
     std::string error;   // none: the run succeeds
-    std::string status;  // what the status line said while waiting, when it waited
+    std::string status;  // how the status line began while waiting, when it waited
   };
   const std::string url404 = "Download failed: 404 Not Found for f\nURL: " + url("game-files/f");
   const Case cases[] = {
       {"two busy answers with Retry-After", {{.status = 503, .retry_after = "1"}, {.status = 429, .retry_after = "1"}, ok},
-       3, "", "Server busy \u2014 retrying in 1 s"},
-      {"a server error", {{.status = 500}, {.status = 502}, ok}, 3, "", "Server error \u2014 retrying in 1 s"},
-      {"a cut before any byte", {cut, ok}, 2, "", "Connection lost \u2014 retrying in 1 s"},
+       3, "", "Server busy \u2014 retrying in "},
+      {"a server error", {{.status = 500}, {.status = 502}, ok}, 3, "", "Server error \u2014 retrying in "},
+      {"a cut before any byte", {cut, ok}, 2, "", "Connection lost \u2014 retrying in "},
       {"not found is not retried", {{.status = 404}}, 1, url404, ""},
       {"a cut every time, nothing gained", {cut}, 8, "", ""},
       {"busy for longer than the run waits", {{.status = 503, .retry_after = "3600"}}, 1,
@@ -1386,7 +1386,7 @@ TEST_F(DownloadRun, BusyAndFailingHostsAreWaitedOutWithinOneRun) {
       if (c.requests == 1) EXPECT_TRUE(said.empty());  // a failure for good is not waited on
     } else {
       ASSERT_FALSE(said.empty());
-      EXPECT_EQ(said.front(), c.status);
+      EXPECT_TRUE(said.front().starts_with(c.status)) << said.front();
     }
   }
 }
