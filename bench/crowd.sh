@@ -160,6 +160,8 @@ total_bytes=$((crowd * per_launcher))
 rate=$((rate_kib * 1024))
 ideal=$(awk -v b="$total_bytes" -v r="$rate" -v k="$slots" 'BEGIN { printf "%.2f", b / (r * k) }')
 
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+spread() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%s / %s / %s", v[1], (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2, v[NR] }'; }
 status=0
 worst_extra=0 unfinished_rounds=0
 walls=() summaries=()
@@ -229,13 +231,15 @@ for round in $(seq "$rounds"); do
       }
       printf "%d %d %d %d %d %d %.2f %d\n", total, b, ok, other, mr, mb, me, n
     }' "$work/access-$round.log")
+  mapfile -t busy_each < <(awk '$4 ~ "^/downloads/game-files/p[0-9]+/" { split($4, part, "/"); n[part[4]] += 0; if ($2 == 503) n[part[4]]++ }
+    END { for (who in n) print n[who] }' "$work/access-$round.log")
+  mapfile -t done_each < <(for f in "$work/out/"*.end; do awk -v a="$t0" '{ printf "%.1f\n", $1 - a }' "$f"; done)
   worst_extra=$(awk -v a="$worst_extra" -v b="$max_extra" 'BEGIN { print (b > a) ? b : a }')
-  summary="round $round: $finished of $crowd finished in $wall s (ideal $ideal s, $(awk -v w="$wall" -v i="$ideal" 'BEGIN { printf "%.2f", w / i }') x); $requests game-file requests: $ok_count x 200, $busy x 503, $other_count other; per launcher at most $max_req requests, $max_busy busy answers, $max_extra requests per file beyond the busy answers"
+  summary="round $round: $finished of $crowd finished in $wall s (ideal $ideal s, $(awk -v w="$wall" -v i="$ideal" 'BEGIN { printf "%.2f", w / i }') x); $requests game-file requests: $ok_count x 200, $busy x 503, $other_count other; per launcher at most $max_req requests, $max_busy busy answers, $max_extra requests per file beyond the busy answers; busy answers per launcher min / median / max $(spread "${busy_each[@]}"); each launcher done after min / median / max $(spread "${done_each[@]}") s"
   summaries+=("$summary")
   echo "      $summary"
 done
 
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 wall_median=$(median "${walls[@]}")
 echo
 echo "crowd benchmark ($crowd launchers x $files files, $((per_launcher / 1048576)) MiB each; nginx on 127.0.0.1:$port serving $slots at a time at $rate_kib KiB/s each, 503 with Retry-After: $after beyond; $rounds rounds)"
