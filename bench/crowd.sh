@@ -32,7 +32,7 @@ if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tavrin-bench-crowd.XXXXXX")
-chmod 755 "$work"  # nginx workers read the site as another user when started as root
+chmod 755 "$work"  # nginx workers read the site as another user
 holders=()
 cleanup() {
   local pid
@@ -40,7 +40,7 @@ cleanup() {
   bash "$root/scripts/demo-server.sh" stop "$work/nginx" || true
   rm -rf "$work"
 }
-[ -n "${BENCH_KEEP:-}" ] || trap cleanup EXIT
+trap cleanup EXIT
 
 # The release: one set of four files, and a folder per launcher holding links to them. Each
 # launcher fetches its own folder, so the access log tells the launchers apart by path; the bytes,
