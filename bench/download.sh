@@ -206,8 +206,8 @@ echo
 echo "download benchmark (medians of $rounds interleaved rounds; nginx on 127.0.0.1:$port)"
 echo "      each run: 1 GiB launcher ${big_tav[*]} s, curl+sync ${big_curl[*]} s"
 echo "      each run: 2000 files launcher ${small_tav[*]} s, curl+sync ${small_curl[*]} s, disk floor ${small_floor[*]} s"
-verdict "1 GiB throughput" "1073741824 / $bt >= 0.9 * 1073741824 / $bc" \
-  "$(awk -v t="$bt" -v c="$bc" 'BEGIN { printf "launcher %.0f MB/s (%.2f s), curl+sync %.0f MB/s (%.2f s): %.3f x curl (target >= 0.9)", 1073.741824 / t, t, 1073.741824 / c, c, c / t }')"
+verdict "1 GiB download" "$bt <= 1.05 * $bc" \
+  "$(awk -v t="$bt" -v c="$bc" 'BEGIN { printf "launcher %.0f MB/s (%.2f s), curl+sync %.0f MB/s (%.2f s): %.3f x curl'"'"'s time (target <= 1.05)", 1073.741824 / t, t, 1073.741824 / c, c, t / c }')"
 verdict "2000 x 32 KiB" "$st <= 1.3 * $sc" \
   "$(awk -v t="$st" -v c="$sc" 'BEGIN { printf "launcher %.2f s, curl (one connection) + sync per file %.2f s: %.3f x curl (target <= 1.3)", t, c, t / c }')"
 echo "INFO  2000 x 32 KiB disk floor: $(awk -v f="$sf" -v t="$st" 'BEGIN { printf "create + write + sync of each file in turn, no network, %.2f s; the launcher spends %.2f s beyond it", f, t - f }')"

@@ -18,7 +18,7 @@ packages=(
   librsvg2-bin
   fonts-inter fonttools python3-brotli
   xvfb xauth x11-utils xdotool imagemagick openbox
-  iproute2 util-linux
+  iproute2 util-linux libfaketime
   nginx-light
   curl time jq
   nodejs

@@ -1,5 +1,5 @@
-// The download's pure pieces: progress values, the report gate, the throttle's wait, download
-// addresses and the rule that keeps paths inside the launcher directory.
+// The download's pure pieces: progress values, the report gate, the throttle's wait, the waits
+// between attempts, download addresses and the rule that keeps paths inside the launcher directory.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "download/locations.hpp"
 #include "download/progress.hpp"
+#include "download/retry.hpp"
 
 namespace tavrin::download {
 namespace {
@@ -132,6 +133,36 @@ TEST(DownloadAddresses, EachPathIsRequestedAsItIs) {
   }
   EXPECT_EQ(browser_url("https://h/downloads/game-files/a/%2e%2E/b"), "https://h/downloads/game-files/b");
   EXPECT_EQ(browser_url("https://h"), "https://h/");
+}
+
+TEST(RetryWaits, StepsDoubleToTheirCapBusyHostsAreHeardAndEveryBudgetEnds) {
+  const RetryLimits limits;  // 8 tries, 1 s doubling to 30 s, 10 minutes of busy hosts
+  RetryState lost;
+  std::vector<long long> seconds;
+  while (auto wait = next_wait(limits, FailureKind::Lost, std::nullopt, 0.5, lost)) seconds.push_back(wait->count() / 1000);
+  EXPECT_EQ(seconds, (std::vector<long long>{1, 2, 4, 8, 16, 30, 30}));  // the eighth failure is the last
+  // The jitter spreads a step over ±25 %, and a Retry-After over up to a quarter more, never less.
+  RetryState a, b;
+  EXPECT_EQ(next_wait(limits, FailureKind::ServerError, std::nullopt, 0.0, a), 750ms);
+  EXPECT_EQ(next_wait(limits, FailureKind::ServerError, std::nullopt, 1.0, b), 1250ms);
+  RetryState busy;
+  EXPECT_EQ(next_wait(limits, FailureKind::Busy, 12s, 0.0, busy), 12s);
+  EXPECT_EQ(next_wait(limits, FailureKind::Busy, 12s, 1.0, busy), 15s);
+  EXPECT_EQ(next_wait(limits, FailureKind::Busy, 0s, 0.0, busy), 750ms);  // "now" is not a storm
+  // Busy answers do not use up the tries of a bad line; their budget is the run's ten minutes.
+  EXPECT_EQ(busy.failures, 0);
+  EXPECT_EQ(next_wait(limits, FailureKind::Busy, 3600s, 0.0, busy), std::nullopt);
+  RetryState patient;
+  int answers = 0;
+  while (next_wait(limits, FailureKind::Busy, 5s, 0.0, patient)) ++answers;
+  EXPECT_EQ(answers, 120);
+  RetryState never;
+  EXPECT_EQ(next_wait(limits, FailureKind::Permanent, std::nullopt, 0.5, never), std::nullopt);
+  EXPECT_EQ(kind_of_status(404), FailureKind::Permanent);
+  EXPECT_EQ(kind_of_status(429), FailureKind::Busy);
+  EXPECT_EQ(kind_of_status(504), FailureKind::ServerError);
+  EXPECT_EQ(waiting_text(FailureKind::Lost, true, 3100ms), "Connection lost \u2014 resuming in 4 s");
+  EXPECT_EQ(waiting_text(FailureKind::Busy, false, 12s), "Server busy \u2014 retrying in 12 s");
 }
 
 }  // namespace

@@ -1247,5 +1247,185 @@ TEST_F(DownloadRun, ACancelBetweenFilesStopsBeforeTheNextRequest) {
   EXPECT_EQ(test::read_file(dir / "b.tavrin-part"), "");
 }
 
+// ---- a bad line, a busy host: attempts within one run ----
+
+using Answer = HttpsServer::Answer;
+
+TEST_F(DownloadRun, ACutFileIsResumedOrStartedOverButNeverMixed) {
+  const std::string was = bytes(100000, 'a');  // what the host held when the transfer was cut
+  const std::string now = bytes(100000, 'n');  // the listed file
+  const std::string v1 = "\"v1\"", v2 = "\"v2\"";
+  struct Case {
+    const char* name;
+    std::vector<Answer> answers;
+    std::vector<std::string> ranges;  // asked for, request by request
+    std::size_t sent;                 // body bytes the host sent in all
+  };
+  const Case cases[] = {
+      {"ranges honoured", {{.content = now, .etag = v1, .cut_after = 60000}, {.content = now, .etag = v1}},
+       {"", "bytes=60000-"}, 100000},
+      {"a host without ranges", {{.content = now, .ranges = false, .cut_after = 60000}, {.content = now, .ranges = false}},
+       {"", "bytes=60000-"}, 160000},
+      {"the file changed: a new ETag", {{.content = was, .etag = v1, .cut_after = 60000}, {.content = now, .etag = v2}},
+       {"", "bytes=60000-"}, 160000},
+      {"the file changed and the host serves ranges blindly",
+       {{.content = was, .etag = v1, .cut_after = 60000}, {.content = now, .etag = v2, .blind = true}},
+       {"", "bytes=60000-", ""}, 200000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir folder;
+    test::TestApp local(folder.path(), test::settings_for(server.port()));
+    test::write_file(folder / "Wow.exe", "the old game");
+    server.answers("/downloads/game-files/Wow.exe", c.answers);
+    serve_manifest({{"Wow.exe", "game-files", now.size()}}, {now});
+    const std::size_t asked = server.seen("/downloads/game-files/Wow.exe").size();
+    ASSERT_TRUE(download_updates(local, local.folder(), quick_retries(), {{{"Wow.exe", "game-files", now.size()}}, std::nullopt}));
+    EXPECT_EQ(test::read_file(folder / "Wow.exe"), now);
+    EXPECT_FALSE(fs::exists(folder / "Wow.exe.tavrin-part"));
+    const auto all = server.seen("/downloads/game-files/Wow.exe");
+    const std::vector<HttpsServer::Seen> seen(all.begin() + static_cast<std::ptrdiff_t>(asked), all.end());
+    ASSERT_EQ(seen.size(), c.ranges.size());
+    std::size_t sent = 0;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i].range, c.ranges[i]) << "request " << i;
+      // The condition names the version the kept bytes came from, when the host gave one.
+      if (!c.ranges[i].empty() && c.answers[0].etag.size()) EXPECT_EQ(seen[i].if_range, c.answers[0].etag);
+      sent += seen[i].sent;
+    }
+    EXPECT_EQ(sent, c.sent);
+    // The player's figures: never past the file, and whole at the end.
+    const auto progress = progress_of(local.events());
+    for (const auto& p : progress) EXPECT_LE(p.totalBytesDownloaded, now.size());
+    EXPECT_EQ(progress.back().totalBytesDownloaded, now.size());
+  }
+}
+
+TEST_F(DownloadRun, AnUpdateAfterTheLauncherClosedMidFileResumesFromItsPartFile) {
+  const std::string content = bytes(100000);
+  server.answers("/downloads/game-files/Data/big.mpq", {{.content = content, .etag = "\"v1\""}});
+  serve_manifest({{"Data/big.mpq", "game-files", content.size()}}, {content});
+  struct Case {
+    const char* name;
+    std::string kept;                 // left beside the file by a run that was closed
+    std::vector<std::string> ranges;  // asked for
+  };
+  const Case cases[] = {
+      {"the first 60 % of the file", content.substr(0, 60000), {"bytes=60000-"}},
+      {"bytes of another release", bytes(60000, 'z'), {"bytes=60000-", ""}},  // dropped, fetched whole
+      {"all of it, never renamed", content, {}},
+      {"more than the file", content + "extra", {""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir folder;
+    test::TestApp local(folder.path(), test::settings_for(server.port()));
+    test::write_file(folder / "Data/big.mpq", "the old archive");
+    test::write_file(folder / "Data/big.mpq.tavrin-part", c.kept);
+    const std::size_t asked = server.seen("/downloads/game-files/Data/big.mpq").size();
+    ASSERT_TRUE(download_updates(local, local.folder(), quick_retries(), {{{"Data/big.mpq", "game-files", content.size()}}, std::nullopt}));
+    EXPECT_EQ(test::read_file(folder / "Data/big.mpq"), content);
+    const auto all = server.seen("/downloads/game-files/Data/big.mpq");
+    std::vector<std::string> ranges;
+    for (auto it = all.begin() + static_cast<std::ptrdiff_t>(asked); it != all.end(); ++it) {
+      ranges.push_back(it->range);
+      EXPECT_EQ(it->if_range, "");  // an earlier process's validator is not known: the digest decides
+    }
+    EXPECT_EQ(ranges, c.ranges);
+  }
+}
+
+TEST_F(DownloadRun, BusyAndFailingHostsAreWaitedOutWithinOneRun) {
+  const std::string content = bytes(5000);
+  const Answer ok{.content = content};
+  const Answer cut{.content = content, .cut_after = 0};
+  struct Case {
+    const char* name;
+    std::vector<Answer> answers;
+    std::size_t requests;
+    std::string error;   // none: the run succeeds
+    std::string status;  // how the status line began while waiting, when it waited
+  };
+  const std::string url404 = "Download failed: 404 Not Found for f\nURL: " + url("game-files/f");
+  const Case cases[] = {
+      {"two busy answers with Retry-After", {{.status = 503, .retry_after = "1"}, {.status = 429, .retry_after = "1"}, ok},
+       3, "", "Server busy \u2014 retrying in "},
+      {"a server error", {{.status = 500}, {.status = 502}, ok}, 3, "", "Server error \u2014 retrying in "},
+      {"a cut before any byte", {cut, ok}, 2, "", "Connection lost \u2014 retrying in "},
+      {"not found is not retried", {{.status = 404}}, 1, url404, ""},
+      {"a cut every time, nothing gained", {cut}, 8, "", ""},
+      {"busy for longer than the run waits", {{.status = 503, .retry_after = "3600"}}, 1,
+       "Download failed: 503 Service Unavailable for f\nURL: " + url("game-files/f"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir folder;
+    test::TestApp local(folder.path(), test::settings_for(server.port()));
+    server.answers("/downloads/game-files/f", c.answers);
+    serve_manifest({{"f", "game-files", content.size()}}, {content});
+    const std::size_t asked = server.seen("/downloads/game-files/f").size();
+    const auto r = download_updates(local, local.folder(), quick_retries(), {{{"f", "game-files", content.size()}}, std::nullopt});
+    EXPECT_EQ(server.seen("/downloads/game-files/f").size() - asked, c.requests);
+    if (c.requests == 8) {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().starts_with("Stream error: ") || r.error().starts_with("Downloaded f does not match")) << r.error();
+      continue;
+    }
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(test::read_file(folder / "f"), content);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.error);
+      EXPECT_FALSE(fs::exists(folder / "f"));
+    }
+    std::vector<std::string> said;
+    for (const auto& p : progress_of(local.events()))
+      if (p.status) said.push_back(*p.status);
+    if (c.status.empty()) {
+      if (c.requests == 1) EXPECT_TRUE(said.empty());  // a failure for good is not waited on
+    } else {
+      ASSERT_FALSE(said.empty());
+      EXPECT_TRUE(said.front().starts_with(c.status)) << said.front();
+    }
+  }
+}
+
+TEST_F(DownloadRun, ACancelEndsAWaitForABusyHost) {
+  FakeClock clock;
+  ClockedApp clocked(dir.path(), test::settings_for(server.port()), clock);
+  server.answers("/downloads/game-files/f", {{.status = 503, .retry_after = "120"}});
+  serve_manifest({{"f", "game-files", 10}}, {"0123456789"});
+  clocked.on_event = [&](std::string_view name, const std::string& payload) {
+    if (name == "download-progress" && payload.find("\"status\"") != std::string::npos) cancel.store(true);
+  };
+  EXPECT_EQ(download_updates(clocked, app.folder(), quick_retries(clock), {{{"f", "game-files", 10}}, std::nullopt}).error(),
+            "Download cancelled");
+  EXPECT_EQ(server.seen("/downloads/game-files/f").size(), 1u);
+  EXPECT_LT(clock.slept, 1s);  // seen within a slice of the wait, not at its end
+}
+
+TEST_F(DownloadRun, TwentyLaunchersOnAHostThatServesFourAtATimeAllFinish) {
+  const std::string content = bytes(20000);
+  server.limited("/downloads/game-files/f", content, 4, "1", 50ms);
+  serve_manifest({{"f", "game-files", content.size()}}, {content});
+  std::vector<std::unique_ptr<test::TempDir>> folders;
+  std::vector<std::unique_ptr<test::TestApp>> apps;
+  for (int i = 0; i < 20; ++i) {
+    folders.push_back(std::make_unique<test::TempDir>());
+    apps.push_back(std::make_unique<test::TestApp>(folders.back()->path(), test::settings_for(server.port())));
+  }
+  std::vector<std::future<Result<std::nullptr_t>>> runs;
+  for (auto& a : apps)
+    runs.push_back(std::async(std::launch::async, [&a] {
+      return download_updates(*a, a->folder(), Env{}, {{{"f", "game-files", 20000}}, std::nullopt});
+    }));
+  for (auto& r : runs) EXPECT_TRUE(r.get());
+  for (auto& f : folders) EXPECT_EQ(test::read_file(*f / "f"), content);
+  std::size_t served = 0;
+  for (const auto& s : server.seen("/downloads/game-files/f")) served += s.sent > 0;
+  EXPECT_EQ(served, 20u);  // each launcher took the file once; the rest were busy answers
+}
+
 }  // namespace
 }  // namespace tavrin::download

@@ -178,8 +178,6 @@ TEST_F(Faults, TheServerMisbehaves) {
        "Failed to fetch listfile: Maximum (10) redirects followed"},
       {"file_redirect_loop", [&] { server->redirect(common, common); }, true,
        "Failed to request https://localhost:" + std::to_string(TAVRIN_TEST_CLI_PORT) + common + ": "},
-      {"reset_mid_body", [&] { server->cut(common, std::string(200 * 1024, 'c'), 64 * 1024); }, true, "Stream error: ",
-       "Data/common.bin"},
       {"file_404", [&] { server->status(common, 404); }, true, "Download failed: 404 Not Found for Data/common.bin\nURL: "},
       {"manifest_redirect_to_http", [&] { server->redirect(kManifest, plain.origin() + kManifest, 301); }, false,
        "Failed to fetch listfile: " + refused_http},
@@ -404,14 +402,86 @@ TEST_F(Faults, ManifestTrickledPastTheTimeLimit) {
 }
 
 // The one test that waits the real minute (the download suite tests the rule with its own clock):
-// a transfer that stalls ends by itself, through the driver, with the file's first bytes kept
-// and nothing vouched for.
-TEST_F(Faults, ATransferSilentForAMinuteEndsByItself) {
-  server->stall("/downloads/game-files/Data/common.bin", std::string(200 * 1024, 'c'), 1000);
+// a transfer that stalls ends its attempt by itself, through the driver, and the next attempt of
+// the same run asks only for the rest.
+TEST_F(Faults, ATransferSilentForAMinuteIsResumedByItself) {
+  const std::string common = std::string(200 * 1024, 'c');
+  server->answers("/downloads/game-files/Data/common.bin",
+                  {{.content = common, .etag = "\"c1\"", .cut_after = 1000, .stall = true}, {.content = common, .etag = "\"c1\""}});
   auto run = run_checked({download_request(1)}, "Data/common.bin");
-  EXPECT_EQ(error_of(run, "1"),
-            "Stream error: No data received for 60 s from localhost:" + std::to_string(TAVRIN_TEST_CLI_PORT));
+  EXPECT_EQ(test::answers(run.lines)["1"].ok, "null") << error_of(run, "1");
+  EXPECT_EQ(test::read_file(game / "Data/common.bin"), common);
+  const auto seen = server->seen("/downloads/game-files/Data/common.bin");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].range, "bytes=1000-");
+  EXPECT_TRUE(std::any_of(run.lines.begin(), run.lines.end(), [](const std::string& l) {
+    return l.find("Connection lost \u2014 resuming in") != std::string::npos ||
+           l.find("Connection lost \\u2014 resuming in") != std::string::npos;
+  })) << "the wait was never shown";
+}
+
+// A connection reset mid-body costs only the rest of the file, within the same UPDATE.
+TEST_F(Faults, AResetMidBodyIsResumedWithinTheSameRun) {
+  const std::string common = std::string(200 * 1024, 'c');
+  server->answers("/downloads/game-files/Data/common.bin",
+                  {{.content = common, .etag = "\"c1\"", .cut_after = 120 * 1024}, {.content = common, .etag = "\"c1\""}});
+  auto run = run_checked({download_request(1)}, "Data/common.bin");
+  EXPECT_EQ(test::answers(run.lines)["1"].ok, "null") << error_of(run, "1");
+  std::size_t sent = 0;
+  for (const auto& seen : server->seen("/downloads/game-files/Data/common.bin")) sent += seen.sent;
+  EXPECT_EQ(sent, common.size());  // within 1.15 times the file: here exactly once
+}
+
+// A launcher killed (SIGKILL) in the middle of a file leaves the old file whole and its part
+// beside it; the next launcher's UPDATE resumes from that part.
+TEST_F(Faults, ALauncherKilledMidFileLeavesTheOldFileAndTheNextResumes) {
+  // Larger than a body gathered in memory: what arrived is on the disk when the launcher dies.
+  const std::string big = std::string(600 * 1024, 'b');
+  test::write_file(root / "client/Data/big.bin", big);
+  auto summary = published.publish("2.0");
+  ASSERT_TRUE(summary) << summary.error();
+  manifest = summary->manifest;
+  test::write_file(game / "Data/big.bin", "an older big.bin");
+  server->answers("/downloads/game-files/Data/big.bin",
+                  {{.content = big, .etag = "\"b1\"", .cut_after = 100 * 1024, .stall = true},
+                   {.content = big, .etag = "\"b1\""}});
+  const fs::path pid_file = root / "driver.pid";
+  auto first = std::async(std::launch::async, [&] {
+    return test::run_driver(download_request(1) + "\n", game, "exec", "echo $$ > '" + pid_file.string() + "';");
+  });
+  const fs::path part = game / "Data/big.bin.tavrin-part";
+  for (int i = 0; i < 1000 && !(fs::exists(part) && fs::file_size(part) >= 100 * 1024); ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(fs::file_size(part), 100u * 1024) << "the first download never reached the stall";
+  const pid_t pid = std::stoi(test::read_file(pid_file));
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  EXPECT_EQ(first.get().status, 128 + SIGKILL);
+  EXPECT_EQ(test::read_file(game / "Data/big.bin"), "an older big.bin");
   EXPECT_FALSE(fs::exists(game / "version-cache.txt"));
+
+  auto run = run_checked({download_request(2)}, "Data/big.bin");
+  EXPECT_EQ(test::answers(run.lines)["2"].ok, "null") << error_of(run, "2");
+  EXPECT_EQ(test::read_file(game / "Data/big.bin"), big);
+  const auto seen = server->seen("/downloads/game-files/Data/big.bin");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].range, "bytes=102400-");
+  EXPECT_EQ(seen[1].sent, big.size() - 100 * 1024);
+}
+
+// The launcher's clocks run 360 times as fast as the server's (libfaketime): the file trickles
+// for 13 s, over an hour of the launcher's time, and completes; nothing bounds a game file's
+// whole transfer.
+TEST_F(Faults, AFileThatTakesMoreThanAnHourCompletes) {
+  const fs::path lib = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
+  if (!fs::exists(lib)) GTEST_SKIP() << "libfaketime is not installed";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's runtime must come first among the driver's libraries";
+#endif
+  const std::string common(200 * 1024, 'c');
+  server->trickle("/downloads/game-files/Data/common.bin", common, 1024, 65ms);
+  auto run = run_checked({download_request(1)}, "Data/common.bin", "env LD_PRELOAD=" + lib.string() + " FAKETIME='+0 x360'");
+  EXPECT_EQ(test::answers(run.lines)["1"].ok, "null") << error_of(run, "1");
+  EXPECT_EQ(test::read_file(game / "Data/common.bin"), common);
 }
 
 TEST_F(Faults, ManifestOfAHundredThousandEntries) {

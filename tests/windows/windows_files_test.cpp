@@ -54,6 +54,29 @@ TEST(WindowsFiles, AFileHeldWithoutSharingIsAnErrorNotMissingAndIsNotOverwritten
   EXPECT_EQ(test::read_file(dir / "Data/locked.mpq"), "game data");
 }
 
+TEST(WindowsFiles, AFileHeldOpenByTheGameIsNotReplacedAndThePartWaits) {
+  test::TempDir dir;
+  test::write_file(dir / "Wow.exe", "the running game");
+  test::write_file(dir / "Wow.exe.tavrin-part", "the new");
+  // The running game holds its executable as Windows loads one: readable by others, never deletable.
+  const HANDLE held = CreateFileW((dir / "Wow.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  auto replaced = platform::replace_file(dir / "Wow.exe.tavrin-part", dir / "Wow.exe");
+  ASSERT_FALSE(replaced);
+  EXPECT_FALSE(replaced.error().empty());
+  EXPECT_EQ(test::read_file(dir / "Wow.exe"), "the running game");
+  // The part stays whole for the next UPDATE, which goes on from its end.
+  auto more = platform::File::open(dir / "Wow.exe.tavrin-part", platform::OpenMode::Append);
+  ASSERT_TRUE(more);
+  ASSERT_TRUE(more->write_all(" game", 5));
+  ASSERT_TRUE(more->close());
+  CloseHandle(held);
+  ASSERT_TRUE(platform::replace_file(dir / "Wow.exe.tavrin-part", dir / "Wow.exe"));
+  EXPECT_EQ(test::read_file(dir / "Wow.exe"), "the new game");
+  EXPECT_FALSE(std::filesystem::exists(dir / "Wow.exe.tavrin-part"));
+}
+
 TEST(WindowsFiles, AReadOnlyFileIsCheckedLikeAnyOther) {
   // Files copied from a disc keep the read-only attribute. Whether replacing one is refused
   // depends on the account (wine run as root ignores the attribute), so only the reading side

@@ -21,6 +21,14 @@ describe('the error dialog\'s first line names the common causes', () => {
     ['Failed to create file /games/404/Data/a.bin: Permission denied', 'read-only'],
     ['Failed to lock the launcher folder: Read-only file system', 'read-only'],
     ['Wow.exe not found in the launcher directory.', 'no-game'],
+    ["The server's release is not signed: this launcher accepts only releases signed with its release key", 'unverified-release'],
+    ["The server's release is not signed with this launcher's release key", 'unverified-release'],
+    ["The server's list of files is not the one its release was signed with: its SHA-256 is 9f2c (4096 bytes) where the release names 41aa (4090 bytes)", 'unverified-release'],
+    // The path is the server's word, not a cause.
+    ["The server's list of files names no SHA-256 for Data/certificate 404.txt: a signed release must name one for every file", 'unverified-release'],
+    // An expired or older release is genuine: not named as one that could not be confirmed.
+    ["The server's release expired on 2026-12-14 10:00 UTC: the launcher cannot confirm it is current", null],
+    ["The server's release (sequence 100) is older than one this launcher has already accepted (sequence 200): it will not go back to it", null],
     ['Download cancelled', null],
     ['', null],
   ];

@@ -44,11 +44,11 @@ struct Limits {
 // reset, a silence, a 5xx): waits of about first, 2 × first, 4 × first… (each between 0.75 and
 // 1.25 times its step, so that a crowd of launchers cut at once does not return at once), never
 // more than `longest`; the file fails after `attempts` tries in a row that brought no new byte.
-// A busy host (503, 429) is waited out, as long as it asks (Retry-After) or else by the same
-// steps, for at most `busy` in a whole run and `busy_answers` in a row for one file.
+// A busy host (503, 429) is waited out, as long as it asks (Retry-After, plus up to a quarter
+// more so that a crowd told the same number does not return in step, and never less than
+// `first`) or else by the same steps, for at most `busy` in a whole run.
 struct RetryLimits {
   int attempts = 8;
-  int busy_answers = 40;
   std::chrono::milliseconds first{std::chrono::seconds(1)};
   std::chrono::milliseconds longest{std::chrono::seconds(30)};
   std::chrono::milliseconds busy{std::chrono::minutes(10)};

@@ -43,6 +43,13 @@ inline constexpr std::string_view kLauncherFileText = "The server lists the laun
 // the path only when it matches: the path holds its old file or the new one, whole, however the
 // run ends. With a release key in the settings every entry must name a SHA-256, else the run ends
 // before any game file is requested; entries no check listed are learned from a verified release.
+// What arrived stays in the part file: the next attempt — after a failure another try may mend
+// (download/retry.hpp), or a later run, even of another process — asks for the rest (Range, and
+// If-Range with the validator this run was given by the same source). A 200 starts the file over; a part that does
+// not check out is dropped and the file fetched whole, once. Between attempts the run waits as
+// `env.retry` says, sending progress events whose `status` says why and for how long; the waits
+// count neither in the speed figure nor in the speed limit. A game file's transfer has no total
+// time limit.
 // Where a file comes from: the server host first, then each mirror of the release that vouched
 // for its entry, in the signed order. A source is left for the next after a failure that another
 // try there cannot mend (an HTTP error such as 404 or 403, a refused certificate or redirect, a

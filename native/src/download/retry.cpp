@@ -18,15 +18,21 @@ std::optional<std::chrono::milliseconds> next_wait(const RetryLimits& limits, Fa
   if (kind == FailureKind::Permanent) return std::nullopt;
   if (kind != FailureKind::Busy) state.busy = 0;
   const int count = kind == FailureKind::Busy ? ++state.busy : ++state.failures;
+  const double u = std::clamp(unit, 0.0, 1.0);
+  const auto scaled = [](milliseconds d, double by) {
+    return milliseconds(static_cast<milliseconds::rep>(std::llround(static_cast<double>(d.count()) * by)));
+  };
   // first × 2^(count - 1), capped, then spread over ±25 %.
-  double step = static_cast<double>(limits.first.count());
-  for (int i = 1; i < count && step < static_cast<double>(limits.longest.count()); ++i) step *= 2;
-  step = std::min(step, static_cast<double>(limits.longest.count()));
-  const milliseconds backoff(static_cast<milliseconds::rep>(std::llround(step * (0.75 + 0.5 * std::clamp(unit, 0.0, 1.0)))));
+  milliseconds step = limits.first;
+  for (int i = 1; i < count && step < limits.longest; ++i) step *= 2;
+  const milliseconds backoff = scaled(std::min(step, limits.longest), 0.75 + 0.5 * u);
   if (kind == FailureKind::Busy) {
-    // The host's own word when it gives one; the run's whole budget for busy hosts either way.
-    const milliseconds wait = retry_after ? milliseconds(*retry_after) : backoff;
-    if (count >= limits.busy_answers || state.busy_waited + wait > limits.busy) return std::nullopt;
+    // The host's own word when it gives one (a quarter more at most, never less than a first
+    // step); the run's whole budget for busy hosts either way.
+    const milliseconds wait =
+        retry_after ? std::max(scaled(limits.first, 0.75 + 0.5 * u), scaled(milliseconds(*retry_after), 1.0 + 0.25 * u))
+                    : backoff;
+    if (state.busy_waited + wait > limits.busy) return std::nullopt;
     state.busy_waited += wait;
     return wait;
   }

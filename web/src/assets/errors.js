@@ -12,6 +12,14 @@ const CAUSES = [
     line: 'There is not enough room on the disk. Free some space on the game\u2019s drive, then try again.',
   },
   {
+    // A launcher with a release key refuses what the operator's key does not vouch for: the
+    // version file unsigned or signed with another key, or a list of files that is not the signed
+    // one. A path in the last text may hold any word, hence before the causes named by words.
+    cause: 'unverified-release',
+    pattern: /The server's release is not signed|not the one its release was signed with|a signed release must name one for every file/,
+    line: 'The launcher could not confirm that the server\u2019s update is genuine, so it changed nothing in the game. Try again later, or tell the server\u2019s staff.',
+  },
+  {
     cause: 'no-game',
     pattern: /Wow\.exe not found/i,
     line: 'The game is not in this folder yet. Press \u201cCheck files\u201d to find what is missing, then UPDATE to install it; or put the launcher into the game\u2019s own folder.',
