@@ -4,10 +4,10 @@
 # server side; medians of BENCH_ROUNDS interleaved rounds each, 5 by default, at least 3).
 # Prints four figures against their targets and exits 1 when one is missed, and the disk's own
 # floor for the small files (creating, writing and syncing each one with no network at all). The
-# launcher hashes every file with XXH32 and SHA-256 as it streams, checks both against the list and
-# renames it into place (then syncs the folder), where curl only writes and syncs: both costs are
-# in the launcher's figures. The bench driver has no release key: the list names each SHA-256 as
-# every publisher writes it, and the download holds the file to it all the same.
+# launcher hashes every file with XXH32 as it streams, checks it against the list and renames it
+# into place (then syncs the folder), where curl only writes and syncs: both costs are in the
+# launcher's figures. The bench driver has no release key, so the SHA-256 the list names is not
+# computed (a launcher with a key also hashes with SHA-256: see the README's signed releases).
 #   bash bench/download.sh [BUILD_DIR]     (default: build; configured when missing)
 # Installs the packages it needs (xxd besides scripts/setup.sh's). About 3 GiB of free disk.
 set -euo pipefail

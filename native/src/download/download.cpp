@@ -309,7 +309,7 @@ class Run {
     // Both digests see every byte of the part, in order, whichever attempt or run wrote it.
     void hash(const char* data, std::size_t size) {
       xxh32.update(data, size);
-      sha256.update(data, size);
+      if (with_sha256) sha256.update(data, size);
     }
     void reset_hashes() {
       xxh32.reset();
@@ -330,6 +330,10 @@ class Run {
     StreamHash xxh32;                // of the part's bytes, always exactly those on disk
     platform::Sha256 sha256;         // the same bytes; finished only when the part is whole
     std::optional<std::optional<std::string>> sha256_text;  // once finished: its digest, if any
+    // Held to a SHA-256: only a signed release's, which the operator's key vouches for. Without
+    // a release key the list's SHA-256 is as much the web host's word as its XXH32, and hashing
+    // it would cost a big file's download a third of its time for nothing.
+    bool with_sha256 = false;
     std::string validator;           // of the answer the part's bytes came from; empty if unknown
     std::uint64_t kept_earlier = 0;  // of the part's bytes, those an earlier run fetched
     bool resumed = false;            // some bytes came from a range request
@@ -346,6 +350,7 @@ class Run {
     };
     InHand f(entry, url_at(0), local_path(dir_, entry.path));
     f.counters.index = index;
+    f.with_sha256 = !settings_.release_key.empty() && !expected_[index]->sha256.empty();
 
     if (already_in_place(index, f.local)) {
       // Counted as done, so the totals still reach 100 %; nothing is requested or written.
@@ -381,7 +386,7 @@ class Run {
         return fail(failed->text);
       }
       if (failed->start_over) drop_part(f);  // the part is not of the listed file
-      switch_source(f, url_at(source + 1), *expected_[index]);
+      switch_source(f, url_at(source + 1));
     }
   }
 
@@ -414,14 +419,14 @@ class Run {
 
   // Moves the file in hand to the next source. The part's validator is the last host's: sent as
   // If-Range to another host it could match a different file, so it is forgotten and the rest is
-  // asked for by its range alone. The bytes kept are safe to continue only where the entry names
-  // a SHA-256 (always, when there are mirrors: they come only from a signed release): the whole
+  // asked for by its range alone. The bytes kept are safe to continue only where the file is held
+  // to a SHA-256 (always, when there are mirrors: they come only from a signed release): the whole
   // file is held to it before it takes its place, and a resumed file that fails is fetched whole
   // once. Without one the part is dropped.
-  void switch_source(InHand& f, DownloadUrl url, const ExpectedFile& want) {
+  void switch_source(InHand& f, DownloadUrl url) {
     f.url = std::move(url);
     f.validator.clear();
-    if (want.sha256.empty()) drop_part(f);
+    if (!f.with_sha256) drop_part(f);
   }
 
   // Takes over a part file left by an earlier run (closed, cut or killed) when it can be what
@@ -698,7 +703,7 @@ class Run {
     std::optional<std::string> differs;
     if (const std::string digest = digest_text(f.xxh32.digest()); digest != want.digest) {
       differs = "its digest is " + digest + " where the list says " + want.digest;
-    } else if (!want.sha256.empty()) {
+    } else if (f.with_sha256) {
       // XXH32 can be steered by whoever chooses the bytes; the signed SHA-256 cannot.
       const auto& sha256 = f.sha256_of_part();
       if (!sha256) differs = "its SHA-256 could not be computed";
