@@ -158,14 +158,7 @@ def run(args):
             driver.end()
         if binary:
             base.stop_launchers(binary)
-        for helper in reversed(helpers):
-            if helper.stdin:
-                helper.stdin.close()
-            helper.terminate()
-            try:
-                helper.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                helper.kill()
+        base.stop_helpers(helpers)
         shutil.rmtree(work, ignore_errors=True)
 
 

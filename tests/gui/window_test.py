@@ -852,6 +852,18 @@ def check_read_only_folder(driver, args, work, out):
     print("read-only folder: named by the check, with the next step")
 
 
+def stop_helpers(helpers):
+    """Ends the processes a test started (server, WebDriver, window manager), the last first."""
+    for helper in reversed(helpers):
+        if helper.stdin:
+            helper.stdin.close()
+        helper.terminate()
+        try:
+            helper.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            helper.kill()
+
+
 def stop_launchers(binary):
     """Ends any launcher still running from the test's own copy (found by its executable path)."""
     for pid in filter(str.isdigit, os.listdir("/proc")):
@@ -952,14 +964,7 @@ def run(args):
             driver.end()
         if binary:
             stop_launchers(binary)
-        for helper in reversed(helpers):
-            if helper.stdin:
-                helper.stdin.close()
-            helper.terminate()
-            try:
-                helper.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                helper.kill()
+        stop_helpers(helpers)
         shutil.rmtree(work, ignore_errors=True)
 
 
