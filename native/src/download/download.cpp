@@ -14,6 +14,7 @@
 #include "base/text.hpp"
 #include "common/display_path.hpp"
 #include "common/file_hash.hpp"
+#include "download/part_sha256.hpp"
 #include "download/locations.hpp"
 #include "download/progress.hpp"
 #include "download/retry.hpp"
@@ -65,7 +66,13 @@ class OutputFile {
   }
 
   // Writes every byte, going on after partial writes. The OS text on failure.
-  Result<void> write_all(const char* data, std::size_t size) { return file_->write_all(data, size); }
+  Result<void> write_all(const char* data, std::size_t size) {
+    auto written = file_->write_all(data, size);
+    if (written) written_ += size;
+    return written;
+  }
+  // The bytes written through this opening.
+  std::uint64_t written() const { return written_; }
 
   Result<void> sync() { return file_->sync(); }
 
@@ -77,6 +84,7 @@ class OutputFile {
 
  private:
   std::optional<platform::File> file_;
+  std::uint64_t written_ = 0;
 };
 
 // What stands at a game file's path, when it is something a file cannot replace: a folder, or a
@@ -306,20 +314,22 @@ class Run {
         : entry(e), url(std::move(u)), local(std::move(l)) {
       counters.path = &entry.path;
     }
-    // Both digests see every byte of the part, in order, whichever attempt or run wrote it.
-    void hash(const char* data, std::size_t size) {
-      xxh32.update(data, size);
-      if (with_sha256) sha256.update(data, size);
+    // Both digests cover every byte of the part, in order, whichever attempt or run wrote it:
+    // XXH32 as the bytes pass, the SHA-256 from the file as it grows.
+    void hash(const char* data, std::size_t size) { xxh32.update(data, size); }
+    void on_disk(std::uint64_t part_size) {
+      if (sha256) sha256->grown(part_size);
     }
+    // Before the part is cut back or removed.
     void reset_hashes() {
       xxh32.reset();
-      sha256 = platform::Sha256();
+      if (sha256) sha256->reset();
       sha256_text.reset();
     }
-    // The SHA-256 of the part's bytes, once they are all there. Remembered: the system's digest can
-    // be finished only once, and an empty file's part may be judged before its request and after.
+    // The SHA-256 of the part's bytes, once they are all there. Remembered until the part is
+    // reset: the digest can be finished only once.
     const std::optional<std::string>& sha256_of_part() {
-      if (!sha256_text) sha256_text = sha256.finish();
+      if (!sha256_text) sha256_text = sha256->finish(counters.bytes);
       return *sha256_text;
     }
     const FileToDownload& entry;
@@ -328,11 +338,11 @@ class Run {
     fs::path part;
     FileCounters counters;
     StreamHash xxh32;                // of the part's bytes, always exactly those on disk
-    platform::Sha256 sha256;         // the same bytes; finished only when the part is whole
+    std::optional<PartSha256> sha256;  // the same bytes, with_sha256 only; finished once whole
     std::optional<std::optional<std::string>> sha256_text;  // once finished: its digest, if any
     // Held to a SHA-256: only a signed release's, which the operator's key vouches for. Without
     // a release key the list's SHA-256 is as much the web host's word as its XXH32, and hashing
-    // it would cost a big file's download a third of its time for nothing.
+    // it would spend as much processor time again as the transfer, for nothing.
     bool with_sha256 = false;
     std::string validator;           // of the answer the part's bytes came from; empty if unknown
     std::uint64_t kept_earlier = 0;  // of the part's bytes, those an earlier run fetched
@@ -369,6 +379,7 @@ class Run {
     // file with another is replaced, never written through. What arrived stays in the part file
     // between attempts and runs, so that a cut costs only the rest of the file.
     f.part = part_path(f.local);
+    if (f.with_sha256) f.sha256.emplace(f.part);
     keep_earlier_part(f, *expected_[index]);
     if (f.counters.bytes == entry.size) {
       // An earlier run had all of it (and was stopped before the rename).
@@ -457,11 +468,12 @@ class Run {
       usable = read == size;
     }
     if (!usable) {
-      f.reset_hashes();
+      f.reset_hashes();  // before the removal, as in drop_part
       std::error_code ignored;
       fs::remove(f.part, ignored);
       return;
     }
+    f.on_disk(size);
     f.counters.bytes = size;
     f.kept_earlier = size;
     f.resumed = true;
@@ -471,6 +483,7 @@ class Run {
 
   // Forgets the part's bytes, on the disk and in the totals (the progress goes back by them).
   void drop_part(InHand& f) {
+    f.reset_hashes();  // first: the hashing thread lets go of the file
     std::error_code ignored;
     fs::remove(f.part, ignored);
     counters_.downloaded -= std::min(counters_.downloaded, f.counters.bytes);
@@ -479,7 +492,6 @@ class Run {
     f.kept_earlier = 0;
     f.validator.clear();
     f.resumed = false;
-    f.reset_hashes();
   }
 
   double jitter() { return std::uniform_real_distribution<double>(0.0, 1.0)(random_); }
@@ -530,6 +542,7 @@ class Run {
     std::uint64_t bound = entry.size;
     const char* bound_kind = "listed";
     gathered_.clear();
+    std::uint64_t part_base = 0;  // the part's size when `out` opened it
     const auto flush = [&]() -> bool {
       if (gathered_.empty()) return true;
       auto written = out.write_all(gathered_.data(), gathered_.size());
@@ -537,6 +550,8 @@ class Run {
       if (!written) {
         failure = "Failed to write " + display_path(f.local) + ": " + written.error();
         failure_on_disk = true;
+      } else {
+        f.on_disk(part_base + out.written());
       }
       return written.has_value();
     };
@@ -590,6 +605,7 @@ class Run {
       gather = head.content_length && *head.content_length <= kGatherLimit;
       if (gather) gathered_.reserve(static_cast<std::size_t>(*head.content_length));
       report(at_file_start(counters_, f.counters, elapsed(clock_.now())));
+      part_base = f.counters.bytes;
       if (auto opened = out.open(f.part, append); !opened) {
         failure = "Failed to create file " + display_path(f.local) + ": " + opened.error();
         failure_on_disk = true;
@@ -620,6 +636,8 @@ class Run {
         failure = "Failed to write " + display_path(f.local) + ": " + written.error();
         failure_on_disk = true;
         return false;
+      } else {
+        f.on_disk(part_base + out.written());
       }
       f.counters.bytes += size;
       counters_.downloaded = saturating_add(counters_.downloaded, size);
@@ -700,31 +718,33 @@ class Run {
   std::optional<Failure> put_in_place(InHand& f, OutputFile* out) {
     const FileToDownload& entry = f.entry;
     const ExpectedFile& want = *expected_[f.counters.index];
-    std::optional<std::string> differs;
-    if (const std::string digest = digest_text(f.xxh32.digest()); digest != want.digest) {
-      differs = "its digest is " + digest + " where the list says " + want.digest;
-    } else if (f.with_sha256) {
-      // XXH32 can be steered by whoever chooses the bytes; the signed SHA-256 cannot.
-      const auto& sha256 = f.sha256_of_part();
-      if (!sha256) differs = "its SHA-256 could not be computed";
-      else if (*sha256 != want.sha256) differs = "its SHA-256 is " + *sha256 + " where the list says " + want.sha256;
-    }
-    if (differs) {
+    // A part that does not check out is dropped, and the run told why.
+    const auto refuse = [&](const std::string& differs) {
       if (out) (void)out->close();
-      const std::string text = mismatch_text(entry.path, *differs);
+      const std::string text = mismatch_text(entry.path, differs);
       // Some of it was kept from before: the rest may be right. Fetched whole, it is the host's.
       const bool retry_whole = f.resumed;
       drop_part(f);
       return Failure::permanent(text, retry_whole);
-    }
+    };
+    if (const std::string digest = digest_text(f.xxh32.digest()); digest != want.digest)
+      return refuse("its digest is " + digest + " where the list says " + want.digest);
     OutputFile reopened;
     if (!out) {
       if (auto opened = reopened.open(f.part, true); !opened)
         return Failure::on_disk("Failed to write " + display_path(f.local) + ": " + opened.error());
       out = &reopened;
     }
+    // Synced before the SHA-256 is judged: its thread may lag the transfer, and catches up while
+    // the disk takes the file. A part that then fails has cost a sync, nothing more.
     if (auto synced = out->sync(); !synced)
       return Failure::on_disk("Failed to sync " + display_path(f.local) + ": " + synced.error());
+    if (f.with_sha256) {
+      // XXH32 can be steered by whoever chooses the bytes; the signed SHA-256 cannot.
+      const auto& sha256 = f.sha256_of_part();
+      if (!sha256) return refuse("its SHA-256 could not be computed");
+      if (*sha256 != want.sha256) return refuse("its SHA-256 is " + *sha256 + " where the list says " + want.sha256);
+    }
     if (auto closed = out->close(); !closed)
       return Failure::on_disk("Failed to write " + display_path(f.local) + ": " + closed.error());
     if (auto standing = not_replaceable(f.local))

@@ -184,6 +184,10 @@ bool is_executable_file(const fs::path& file);
 // no such thread could be made (`fn` did not run).
 bool run_with_stack(std::size_t stack_bytes, const std::function<void()>& fn);
 
+// Puts the calling thread behind the process's others for the processor: for work that may lag
+// and catch up when they wait. Nothing happens when the system refuses.
+void yield_processor_to_others();
+
 // Whether the standard error stream is a terminal (a person watching), not a file or a pipe.
 bool standard_error_is_terminal();
 

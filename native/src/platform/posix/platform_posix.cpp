@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -345,6 +346,13 @@ char search_path_separator() { return ':'; }
 bool is_executable_file(const fs::path& file) {
   struct stat st{};
   return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(file.c_str(), X_OK) == 0;
+}
+
+void yield_processor_to_others() {
+#ifdef __linux__
+  // Linux keeps a nice value per thread, addressed by its thread id.
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19);
+#endif
 }
 
 bool run_with_stack(std::size_t stack_bytes, const std::function<void()>& fn) {

@@ -460,6 +460,8 @@ char search_path_separator() { return ';'; }
 
 bool is_executable_file(const fs::path& file) { return platform::status(file).type == FileType::Regular; }
 
+void yield_processor_to_others() { (void)::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_LOWEST); }
+
 bool run_with_stack(std::size_t stack_bytes, const std::function<void()>& fn) {
   const auto trampoline = [](void* data) -> DWORD {
     (*static_cast<const std::function<void()>*>(data))();
