@@ -26,14 +26,16 @@ std::string bytes_of(std::size_t size, std::uint32_t seed) {
   return s;
 }
 
-// Appends `bytes` to the part in pieces, announcing each once it is written, as the download does.
+// Appends `bytes` to the part in pieces, announcing each once it is written, as the download
+// does: through the launcher's own file handle, shared for reading as the download opens it.
 void write_in_pieces(PartSha256& sha, const std::filesystem::path& part, const std::string& bytes,
                      std::size_t piece, std::uint64_t already = 0) {
-  std::ofstream out(part, std::ios::binary | std::ios::app);
+  const auto mode = std::filesystem::exists(part) ? platform::OpenMode::Append : platform::OpenMode::CreateNew;
+  auto out = platform::File::open(part, mode, platform::Sharing::ReadByOthers);
+  ASSERT_TRUE(out) << out.error().text;
   for (std::size_t at = 0; at < bytes.size(); at += piece) {
     const std::size_t n = std::min(piece, bytes.size() - at);
-    out.write(bytes.data() + at, static_cast<std::streamsize>(n));
-    out.flush();
+    ASSERT_TRUE(out->write_all(bytes.data() + at, n));
     sha.grown(already + at + n);
   }
 }
@@ -55,7 +57,6 @@ TEST(PartSha256, DigestIsThePartsBytesWhateverTheirPieces) {
     SCOPED_TRACE(c.what);
     test::TempDir dir;
     const auto part = dir / "big.bin.part";
-    std::ofstream(part, std::ios::binary).close();
     const std::string bytes = bytes_of(c.size, static_cast<std::uint32_t>(c.size));
     PartSha256 sha(part);
     write_in_pieces(sha, part, bytes, c.piece);
