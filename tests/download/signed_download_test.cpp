@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "download/download.hpp"
+#include "download/part_sha256.hpp"
 #include "platform/platform.hpp"
 #include "resources/container.hpp"
 #include "resources/release.hpp"
@@ -31,7 +32,8 @@ std::string bytes(std::size_t n, char seed) {
   return s;
 }
 
-const std::string kCommon = bytes(70000, 'c');
+// Big enough that its SHA-256 is read back by the download's hashing thread.
+const std::string kCommon = bytes(PartSha256::kThreadFrom + 70000, 'c');
 
 HttpsServer::Answer answer(std::string content, std::string etag = "", std::optional<std::size_t> cut_after = {}) {
   HttpsServer::Answer a;
@@ -233,8 +235,8 @@ TEST_F(SignedDownload, AKeptPartIsHashedIntoBothDigests) {
     std::string part;
     std::size_t requests;
   } cases[] = {
-      {"the file's first half", kCommon.substr(0, 35000), 1},
-      {"other bytes", bytes(35000, 'z'), 2},
+      {"the file's beginning, past where the thread starts", kCommon.substr(0, kCommon.size() - 35000), 1},
+      {"other bytes", bytes(kCommon.size() - 35000, 'z'), 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
