@@ -5,6 +5,8 @@
 #include <system_error>
 #include <utility>
 
+#include "common/file_hash.hpp"
+
 namespace tavrin {
 namespace {
 
@@ -17,13 +19,11 @@ PartSha256::PartSha256(std::filesystem::path part) : part_(std::move(part)) {}
 PartSha256::~PartSha256() { stop(); }
 
 void PartSha256::grown(std::uint64_t size) {
-  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     available_ = size;
-    wake = waiting_;
   }
-  if (wake) changed_.notify_all();
+  changed_.notify_all();
   if (size >= kThreadFrom && !worker_.joinable() && !no_thread_) {
     try {
       worker_ = std::thread(&PartSha256::work, this);
@@ -44,9 +44,7 @@ void PartSha256::work() {
     return;
   }
   for (;;) {
-    waiting_ = true;
     changed_.wait(lock, [&] { return stopping_ || available_ > hashed_; });
-    waiting_ = false;
     if (stopping_) return;
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(available_ - hashed_, kReadSize));
     lock.unlock();
@@ -91,11 +89,10 @@ std::optional<std::string> PartSha256::finish(std::uint64_t size) {
   // Never handed to a worker: the caller reads it all.
   auto file = platform::File::open(part_, platform::OpenMode::Read);
   if (!file) return std::nullopt;
-  const std::size_t buffer_size = static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(size, 1), kReadSize));
-  const auto buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kHashBufferSize);
   std::uint64_t read = 0;
   while (read < size) {
-    const auto n = file->read(buffer.get(), static_cast<std::size_t>(std::min<std::uint64_t>(size - read, buffer_size)));
+    const auto n = file->read(buffer.get(), static_cast<std::size_t>(std::min<std::uint64_t>(size - read, kHashBufferSize)));
     if (!n || *n == 0) return std::nullopt;
     sha_.update(buffer.get(), *n);
     read += *n;

@@ -54,7 +54,6 @@ class PartSha256 {
   std::uint64_t hashed_ = 0;     // fed to `sha_`
   bool failed_ = false;          // the worker could not read the part
   bool stopping_ = false;
-  bool waiting_ = false;         // the worker sleeps until more is announced
   bool no_thread_ = false;       // the system refused a worker: finish() reads the whole part
   std::thread worker_;
 };
