@@ -307,6 +307,18 @@ Result<void> read_events(std::string_view text, Events& events) {
 }
 
 void append_string(std::string& out, std::string_view text) {
+  // Most texts (every key, nearly every path) need no escape: those are copied as they are,
+  // without the writer's buffer of their own, which an answer of 100,000 paths made 500,000 times.
+  // The test is the writer's: control characters, '"' and '\\' are the ones it escapes.
+  const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\';
+  });
+  if (plain) {
+    out += '"';
+    out += text;
+    out += '"';
+    return;
+  }
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
   writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));

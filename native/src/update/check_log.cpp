@@ -8,9 +8,12 @@
 namespace tavrin {
 namespace {
 
-// Writes one whole line; a failure drops the rest of that line only.
-void write_line(platform::File& file, const std::string& line) {
-  (void)file.write_all(line.data(), line.size());
+// What the log gathers before it writes.
+constexpr std::size_t kBlockSize = 64 * 1024;
+
+// Writes whole lines; a failure drops the rest of that block only.
+void write_block(platform::File& file, const std::string& lines) {
+  (void)file.write_all(lines.data(), lines.size());
 }
 
 std::string utc_stamp(std::chrono::system_clock::time_point now) {
@@ -45,15 +48,19 @@ void write_check_log(const std::filesystem::path& dir, std::size_t count, std::u
   auto opened = platform::File::open(path, platform::OpenMode::Truncate);
   if (!opened) return;
   platform::File& file = *opened;
-  write_line(file, "=== Update check at " + utc_stamp(now) + " ===\n");
-  std::string line;
+  // Lines leave in blocks: a write per line made a client of 100,000 files cost as many system
+  // calls, more than the rest of the log's work together.
+  std::string block = "=== Update check at " + utc_stamp(now) + " ===\n";
+  block.reserve(kBlockSize + 4096);
   for (std::size_t i = 0; i < count; ++i) {
-    line.clear();
-    line_of(i, line);
-    write_line(file, line);
+    line_of(i, block);
+    if (block.size() >= kBlockSize) {
+      write_block(file, block);
+      block.clear();
+    }
   }
-  write_line(file, "Total checked: " + std::to_string(count) +
-                     ", needing update: " + std::to_string(needing_update) + "\n");
+  block += "Total checked: " + std::to_string(count) + ", needing update: " + std::to_string(needing_update) + "\n";
+  write_block(file, block);
 }
 
 void write_check_log(const std::filesystem::path& dir, const std::vector<CheckedFileRecord>& records,

@@ -25,14 +25,14 @@ struct CheckedFileRecord {
 };
 
 // Replaces the log with one report. `now` is the end of the scan (production passes the system
-// clock's current time; the header shows it in UTC). Each line goes to the file as soon as it is
-// formatted. Best effort: an unopenable file skips the log, a failed write skips that line, and
-// nothing is ever reported.
+// clock's current time; the header shows it in UTC). Lines go to the file in blocks of a few
+// dozen kilobytes as they are formatted. Best effort: an unopenable file skips the log, a failed
+// write skips the lines of that block, and nothing is ever reported.
 void write_check_log(const std::filesystem::path& dir, const std::vector<CheckedFileRecord>& records,
                      std::uint64_t needing_update, std::chrono::system_clock::time_point now);
 
-// The same report for `count` records that are not kept as CheckedFileRecord: `line_of(i, line)`
-// appends record i's line (append_check_log_line) to an empty `line`, just before it is written.
+// The same report for `count` records that are not kept as CheckedFileRecord: `line_of(i, lines)`
+// appends record i's line (append_check_log_line) to `lines`, the block about to be written.
 void write_check_log(const std::filesystem::path& dir, std::size_t count, std::uint64_t needing_update,
                      std::chrono::system_clock::time_point now,
                      const std::function<void(std::size_t, std::string&)>& line_of);

@@ -147,9 +147,11 @@ std::optional<std::string> vouched_version(HttpClient& client, const Settings& s
 
 // Keeps what a check established for the download that may follow, or forgets the directory's
 // earlier record when this check cannot vouch for anything.
+// The outcome's lists move into the record: with a whole client missing they are the largest
+// thing a check holds, and the answer keeps a list of its own.
 void record_outcome(LauncherFolder& folder, const std::optional<std::string>& version,
                     const std::optional<ServerVersion>& server, const ResourceBytes& manifest,
-                    const VerificationOutcome& outcome, bool refetch_all = false) {
+                    VerificationOutcome&& outcome, bool refetch_all = false) {
   if (!version || outcome.conflicting) return folder.record_check(nullptr);
   auto proof = std::make_shared<CheckProof>();
   if (server && server->release) {
@@ -159,8 +161,8 @@ void record_outcome(LauncherFolder& folder, const std::optional<std::string>& ve
   proof->version = *version;
   proof->manifest_sha256 = manifest.sha256;
   proof->manifest_size = manifest.size;
-  proof->files = outcome.filesToDownload;
-  proof->expected = outcome.expected;
+  proof->files = std::move(outcome.filesToDownload);
+  proof->expected = std::move(outcome.expected);
   if (refetch_all) proof->refetch.assign(proof->files.size(), true);
   folder.record_check(std::move(proof));
 }
@@ -181,17 +183,10 @@ VerificationOutcome verify_distribution(CompactManifest& manifest, const Launche
   }
   outcome.total_files = total;
   outcome.total_bytes = items.total_bytes;
-  outcome.filesToDownload.reserve(outcome.filesNeedingUpdate);
-  outcome.expected.reserve(outcome.filesNeedingUpdate);
-  for (std::size_t i = 0; i < total; ++i) {
-    if (!verdicts[i].needsUpdate) continue;
-    outcome.filesToDownload.push_back(
-        {std::string(items.paths[i].relative_path), std::string(items.source(i)), size_of(manifest, i)});
-    outcome.expected.push_back(expected_of(manifest, items, i));
-  }
   // Two entries of one file that disagree cannot both match: a digest-only scan could still find
   // "nothing to do" (equal digests, other sizes, or one file read twice under two spellings), so
-  // such a manifest never earns a cache.
+  // such a manifest never earns a cache. Judged before the lists are built, so that its keys are
+  // gone by then.
   outcome.conflicting = has_conflicting_entries(manifest, items.paths, dir);
   if (outcome.filesNeedingUpdate == 0 && server_version && !outcome.conflicting) {
     write_cache_under_lock(folder, *server_version);  // best effort: the next check scans again
@@ -201,6 +196,14 @@ VerificationOutcome verify_distribution(CompactManifest& manifest, const Launche
     append_check_log_line(line, items.source(i), p.relative_path, verdicts[i].needsUpdate, p.expected,
                           actual_text(verdicts[i]));
   });
+  outcome.filesToDownload.reserve(outcome.filesNeedingUpdate);
+  outcome.expected.reserve(outcome.filesNeedingUpdate);
+  for (std::size_t i = 0; i < total; ++i) {
+    if (!verdicts[i].needsUpdate) continue;
+    outcome.filesToDownload.push_back(
+        {std::string(items.paths[i].relative_path), std::string(items.source(i)), size_of(manifest, i)});
+    outcome.expected.push_back(expected_of(manifest, items, i));
+  }
   return outcome;
 }
 
@@ -247,7 +250,7 @@ Result<UpdateCheckResult> check_for_updates(App& app, LauncherFolder& folder, co
     return std::make_pair(std::move(verified), std::move(result));
   });
   if (!outcome) return fail("Update check task failed: " + outcome.error());
-  record_outcome(folder, version, server_version, bytes, outcome->first);
+  record_outcome(folder, version, server_version, bytes, std::move(outcome->first));
   return std::move(outcome->second);
 }
 
@@ -272,6 +275,7 @@ Result<UpdateCheckResult> repair_check(App& app, LauncherFolder& folder, const E
 
   const CheckItems items = prepare(*manifest);
   VerificationOutcome outcome;
+  outcome.conflicting = has_conflicting_entries(*manifest, items.paths, folder.dir());
   const auto select = [&](std::size_t i) {
     outcome.filesToDownload.push_back(
         {std::string(items.paths[i].relative_path), std::string(items.source(i)), size_of(*manifest, i)});
@@ -284,10 +288,9 @@ Result<UpdateCheckResult> repair_check(App& app, LauncherFolder& folder, const E
     for (std::size_t i = 0; i < verdicts.size(); ++i)
       if (verdicts[i].needsUpdate) select(i);
   }
-  outcome.conflicting = has_conflicting_entries(*manifest, items.paths, folder.dir());
+  UpdateCheckResult result = answer(outcome.filesToDownload);
   // A full repair promises new bytes for every file, so its download finds none in place.
-  record_outcome(folder, version, server_version, bytes, outcome, args.mode == "full");
-  UpdateCheckResult result = answer(std::move(outcome.filesToDownload));
+  record_outcome(folder, version, server_version, bytes, std::move(outcome), args.mode == "full");
   describe_folder(result, folder, items.paths.size(), items.total_bytes);
   return result;
 }
