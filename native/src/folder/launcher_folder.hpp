@@ -24,6 +24,7 @@
 #include "folder/own_files.hpp"
 #include "platform/platform.hpp"
 #include "records/records.hpp"
+#include "records/shared_list.hpp"
 
 namespace tavrin {
 
@@ -52,8 +53,8 @@ struct CheckProof {
   // be taken): a version file that names another manifest is not the one the check vouched for.
   std::optional<std::string> manifest_sha256;
   std::uint64_t manifest_size = 0;
-  std::vector<FileToDownload> files;   // the answer's list, in its order
-  std::vector<ExpectedFile> expected;  // by the index of `files`
+  SharedList<FileToDownload> files;   // the answer's list, in its order (the answer's own)
+  SharedList<ExpectedFile> expected;  // by the index of `files`
   // By the index of `files`: fetched even when the disk already matches (a full repair's list,
   // whose point is new bytes). Empty: nothing is forced. A run that stops early hands on a
   // record whose files it completed are no longer forced, so a retry resumes.

@@ -16,6 +16,7 @@
 
 #include "base/result.hpp"
 #include "records/json.hpp"
+#include "records/shared_list.hpp"
 
 namespace tavrin::records {
 
@@ -59,6 +60,11 @@ struct is_vector : std::false_type {};
 template <class T>
 struct is_vector<std::vector<T>> : std::true_type {};
 
+template <class T>
+struct is_shared_list : std::false_type {};
+template <class T>
+struct is_shared_list<SharedList<T>> : std::true_type {};
+
 // A decoding failure: the message and the tape index where it was found.
 struct DecodeError {
   std::string message;
@@ -84,7 +90,7 @@ std::string expected_name() {
   else if constexpr (std::is_same_v<M, std::uint32_t>) return "u32";
   else if constexpr (std::is_same_v<M, double>) return "f64";
   else if constexpr (is_optional<M>::value) return expected_name<typename M::value_type>();
-  else if constexpr (is_vector<M>::value) return "a sequence";
+  else if constexpr (is_vector<M>::value || is_shared_list<M>::value) return "a sequence";
   else return "struct " + std::string(RecordDef<M>::name);
 }
 
@@ -207,6 +213,10 @@ Decoded<M> decode(const json::Document& d, std::uint32_t i) {
       child = d.nodes[child].next;
     }
     return out;
+  } else if constexpr (is_shared_list<M>::value) {
+    auto items = decode<std::vector<typename M::value_type>>(d, i);
+    if (!items) return std::unexpected(items.error());
+    return M(std::move(*items));
   } else {
     static_assert(is_record<M>::value, "no JSON mapping for this member type");
     return decode_record<M>(d, i);
@@ -257,6 +267,8 @@ void encode(std::string& out, const M& v) {
       encode(out, v[k]);
     }
     out += ']';
+  } else if constexpr (is_shared_list<M>::value) {
+    encode(out, v.items());
   } else {
     encode_record(out, v);
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "records/record_codec.hpp"
+#include "records/shared_list.hpp"
 
 namespace tavrin {
 
@@ -24,7 +25,8 @@ struct FileToDownload {
 struct UpdateCheckResult {
   bool upToDate = false;
   std::uint64_t filesNeedingUpdate = 0;
-  std::vector<FileToDownload> filesToDownload;
+  // Shared with the check's record for the download (folder/launcher_folder.hpp), not copied.
+  SharedList<FileToDownload> filesToDownload;
   // Beside a list that is not empty (left out otherwise), what the page says before UPDATE: the
   // whole distribution's files and bytes (saturating), the bytes free on the launcher folder's
   // disk (when the system tells), and why the folder cannot be written (the system's text; absent

@@ -63,6 +63,28 @@ ExpectedFile expected_of(const CompactManifest& manifest, const CheckItems& item
           e.has_sha256 ? ascii_lower(trim_unicode(manifest.sha256(e))) : std::string()};
 }
 
+// The entries a check lists, gathered in manifest order; then the outcome's two lists, which the
+// answer and the record share.
+class Selection {
+ public:
+  void reserve(std::size_t count) {
+    files_.reserve(count);
+    expected_.reserve(count);
+  }
+  void add(const CompactManifest& manifest, const CheckItems& items, std::size_t i) {
+    files_.push_back({std::string(items.paths[i].relative_path), std::string(items.source(i)), size_of(manifest, i)});
+    expected_.push_back(expected_of(manifest, items, i));
+  }
+  void into(VerificationOutcome& outcome) {
+    outcome.filesToDownload = std::move(files_);
+    outcome.expected = std::move(expected_);
+  }
+
+ private:
+  std::vector<FileToDownload> files_;
+  std::vector<ExpectedFile> expected_;
+};
+
 // The server's version as a check may use it. Without a release key any failure only makes it
 // unknown. With one, the check cannot go on without it: the version file must be there, signed
 // with the key (fetch_version refuses it otherwise), not expired by the Env's calendar and not
@@ -91,7 +113,7 @@ Result<void> check_manifest_against(const std::optional<ServerVersion>& version,
   return check_every_sha256(manifest);
 }
 
-UpdateCheckResult answer(std::vector<FileToDownload> files) {
+UpdateCheckResult answer(SharedList<FileToDownload> files) {
   const auto count = static_cast<std::uint64_t>(files.size());
   UpdateCheckResult result;
   result.upToDate = count == 0;
@@ -147,11 +169,9 @@ std::optional<std::string> vouched_version(HttpClient& client, const Settings& s
 
 // Keeps what a check established for the download that may follow, or forgets the directory's
 // earlier record when this check cannot vouch for anything.
-// The outcome's lists move into the record: with a whole client missing they are the largest
-// thing a check holds, and the answer keeps a list of its own.
 void record_outcome(LauncherFolder& folder, const std::optional<std::string>& version,
                     const std::optional<ServerVersion>& server, const ResourceBytes& manifest,
-                    VerificationOutcome&& outcome, bool refetch_all = false) {
+                    const VerificationOutcome& outcome, bool refetch_all = false) {
   if (!version || outcome.conflicting) return folder.record_check(nullptr);
   auto proof = std::make_shared<CheckProof>();
   if (server && server->release) {
@@ -161,8 +181,8 @@ void record_outcome(LauncherFolder& folder, const std::optional<std::string>& ve
   proof->version = *version;
   proof->manifest_sha256 = manifest.sha256;
   proof->manifest_size = manifest.size;
-  proof->files = std::move(outcome.filesToDownload);
-  proof->expected = std::move(outcome.expected);
+  proof->files = outcome.filesToDownload;  // shared with the answer, not copied
+  proof->expected = outcome.expected;
   if (refetch_all) proof->refetch.assign(proof->files.size(), true);
   folder.record_check(std::move(proof));
 }
@@ -196,14 +216,12 @@ VerificationOutcome verify_distribution(CompactManifest& manifest, const Launche
     append_check_log_line(line, items.source(i), p.relative_path, verdicts[i].needsUpdate, p.expected,
                           actual_text(verdicts[i]));
   });
-  outcome.filesToDownload.reserve(outcome.filesNeedingUpdate);
-  outcome.expected.reserve(outcome.filesNeedingUpdate);
+  Selection selection;
+  selection.reserve(outcome.filesNeedingUpdate);
   for (std::size_t i = 0; i < total; ++i) {
-    if (!verdicts[i].needsUpdate) continue;
-    outcome.filesToDownload.push_back(
-        {std::string(items.paths[i].relative_path), std::string(items.source(i)), size_of(manifest, i)});
-    outcome.expected.push_back(expected_of(manifest, items, i));
+    if (verdicts[i].needsUpdate) selection.add(manifest, items, i);
   }
+  selection.into(outcome);
   return outcome;
 }
 
@@ -250,7 +268,7 @@ Result<UpdateCheckResult> check_for_updates(App& app, LauncherFolder& folder, co
     return std::make_pair(std::move(verified), std::move(result));
   });
   if (!outcome) return fail("Update check task failed: " + outcome.error());
-  record_outcome(folder, version, server_version, bytes, std::move(outcome->first));
+  record_outcome(folder, version, server_version, bytes, outcome->first);
   return std::move(outcome->second);
 }
 
@@ -275,22 +293,20 @@ Result<UpdateCheckResult> repair_check(App& app, LauncherFolder& folder, const E
 
   const CheckItems items = prepare(*manifest);
   VerificationOutcome outcome;
-  outcome.conflicting = has_conflicting_entries(*manifest, items.paths, folder.dir());
-  const auto select = [&](std::size_t i) {
-    outcome.filesToDownload.push_back(
-        {std::string(items.paths[i].relative_path), std::string(items.source(i)), size_of(*manifest, i)});
-    outcome.expected.push_back(expected_of(*manifest, items, i));
-  };
+  Selection selection;
   if (args.mode == "full") {  // every entry, no look at the disk
-    for (std::size_t i = 0; i < items.paths.size(); ++i) select(i);
+    selection.reserve(items.paths.size());
+    for (std::size_t i = 0; i < items.paths.size(); ++i) selection.add(*manifest, items, i);
   } else {
     const auto verdicts = check_with_progress(app, *env.clock, folder.dir(), items);
     for (std::size_t i = 0; i < verdicts.size(); ++i)
-      if (verdicts[i].needsUpdate) select(i);
+      if (verdicts[i].needsUpdate) selection.add(*manifest, items, i);
   }
-  UpdateCheckResult result = answer(outcome.filesToDownload);
+  selection.into(outcome);
+  outcome.conflicting = has_conflicting_entries(*manifest, items.paths, folder.dir());
   // A full repair promises new bytes for every file, so its download finds none in place.
-  record_outcome(folder, version, server_version, bytes, std::move(outcome), args.mode == "full");
+  record_outcome(folder, version, server_version, bytes, outcome, args.mode == "full");
+  UpdateCheckResult result = answer(outcome.filesToDownload);
   describe_folder(result, folder, items.paths.size(), items.total_bytes);
   return result;
 }

@@ -17,16 +17,18 @@
 #include "folder/launcher_folder.hpp"
 #include "records/compact_manifest.hpp"
 #include "records/records.hpp"
+#include "records/shared_list.hpp"
 
 namespace tavrin {
 
 inline constexpr std::string_view kGameFilesSource = "game-files";
 inline constexpr std::string_view kUpdatesSource = "updates";
 
+// Its lists are shared, never copied, by the answer and the record a check makes of it.
 struct VerificationOutcome {
-  std::vector<FileToDownload> filesToDownload;
+  SharedList<FileToDownload> filesToDownload;
   std::uint64_t filesNeedingUpdate = 0;
-  std::vector<ExpectedFile> expected;  // size and digest of each of filesToDownload
+  SharedList<ExpectedFile> expected;  // size and digest of each of filesToDownload
   bool conflicting = false;            // see has_conflicting_entries: nothing may vouch for it
   std::uint64_t total_files = 0;       // every entry of the manifest
   std::uint64_t total_bytes = 0;       // their listed sizes, saturating
