@@ -14,6 +14,8 @@ constexpr std::array<std::string_view, 2> kListKeys{"gameFiles", "updates"};
 constexpr std::array<std::string_view, 7> kEntryKeys{"name", "path", "size", "modified", "hash", "fileType", "sha256"};
 constexpr std::size_t kRequiredEntryKeys = 6;
 constexpr int kPath = 1, kSize = 2, kHash = 4, kSha256 = 6;
+// About the least text a publisher writes for one entry.
+constexpr std::size_t kLeastEntryText = 100;
 
 // What the next value stands for.
 enum class Slot : std::uint8_t { Root, List, Entry, Field, Skip, Duplicate };
@@ -39,6 +41,7 @@ class Reader final : public json::Events {
  public:
   CompactManifest out;
   std::optional<std::pair<std::string, std::size_t>> error;
+  std::size_t expected_entries = 0;  // room made in the first list opened
 
   void null(std::size_t end) override {
     if (error) return;
@@ -205,6 +208,10 @@ class Reader final : public json::Events {
         } else {
           level.kind = Level::Kind::List;
           list_ = which == 0 ? &out.gameFiles : &out.updates;
+          // The first list is nearly always the whole client: room for it at once, rather than
+          // a list that doubles its way there, leaving every smaller copy behind.
+          if (!reserved_) list_->reserve(expected_entries);
+          reserved_ = true;
         }
         break;
       case Slot::Entry:
@@ -282,6 +289,7 @@ class Reader final : public json::Events {
   std::string pending_;
   CompactManifest::Entry entry_;
   std::vector<CompactManifest::Entry>* list_ = nullptr;
+  bool reserved_ = false;
 };
 
 }  // namespace
@@ -290,6 +298,10 @@ Result<CompactManifest> read_compact_manifest(std::string_view text) {
   Reader reader;
   // Paths and hashes are about a quarter of a publisher's manifest; growing past that is rare.
   reader.out.text.reserve(text.size() / 4);
+  // A publisher's entry takes about 100 bytes of text at the least (six keys, a date and a
+  // digest besides its name and path), so this is room for every entry of its manifest; room
+  // that stays unused is never touched, so it costs no memory.
+  reader.expected_entries = text.size() / kLeastEntryText;
   if (auto ok = json::read_events(text, reader); !ok) return fail(ok.error());
   if (reader.error) return fail(reader.error->first + json::position_text(text, reader.error->second));
   return std::move(reader.out);

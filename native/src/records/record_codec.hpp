@@ -225,6 +225,32 @@ Decoded<M> decode(const json::Document& d, std::uint32_t i) {
 
 // ---- writing ----
 
+// About the length of v's text: exact for texts without escapes, an upper bound for numbers.
+template <class M>
+std::size_t text_size(const M& v) {
+  if constexpr (is_optional<M>::value) {
+    return v ? text_size(*v) : 4;
+  } else if constexpr (std::is_same_v<M, std::string>) {
+    return v.size() + 2;
+  } else if constexpr (std::is_same_v<M, bool>) {
+    return 5;
+  } else if constexpr (std::is_same_v<M, std::uint64_t> || std::is_same_v<M, std::uint32_t> ||
+                       std::is_same_v<M, double>) {
+    return 24;
+  } else if constexpr (is_vector<M>::value) {
+    std::size_t n = 2 + v.size();
+    for (const auto& item : v) n += text_size(item);
+    return n;
+  } else if constexpr (is_shared_list<M>::value) {
+    return text_size(v.items());
+  } else {
+    std::size_t n = 2;
+    std::apply([&](const auto&... f) { ((n += f.key.size() + 4 + text_size(v.*(f.member))), ...); },
+               RecordDef<M>::fields);
+    return n;
+  }
+}
+
 template <class M>
 void encode(std::string& out, const M& v);
 
@@ -297,7 +323,10 @@ Result<T> read_value(const json::Document& doc, std::uint32_t i) {
 
 template <class T>
 std::string write(const T& value) {
+  // Sized first: a list of 100,000 files would otherwise grow through every power of two on
+  // its way, each step a fresh buffer and a copy.
   std::string out;
+  out.reserve(detail::text_size(value));
   detail::encode(out, value);
   return out;
 }
