@@ -554,7 +554,7 @@ class CacheProof : public DownloadRun {
   std::vector<FileToDownload> check() {
     auto r = check_for_updates(app, app.folder(), {});
     EXPECT_TRUE(r) << r.error();
-    return r ? r->filesToDownload : std::vector<FileToDownload>{};
+    return r ? r->filesToDownload.items() : std::vector<FileToDownload>{};
   }
   std::vector<std::string> paths(const std::vector<FileToDownload>& list) {
     std::vector<std::string> out;
