@@ -255,5 +255,26 @@ TEST(RecordWriting, CompactInFieldOrder) {
             R"({"upToDate":false,"filesNeedingUpdate":1,"filesToDownload":[{"path":"a/\"q\"","source":"updates","size":18446744073709551615}]})");
 }
 
+// Only control characters, '"' and '\\' are escaped; every other byte, however the string around
+// it reads, is written as it is.
+TEST(RecordWriting, StringsEscapeOnlyWhatJsonRequires) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", R"("")"},
+      {"Data/set-001/f0000001.dat", R"("Data/set-001/f0000001.dat")"},
+      {"a\"b", R"("a\"b")"},
+      {"a\\b", R"("a\\b")"},
+      {"a/b c\x7F\xC3\xA4\xE2\x80\x83", "\"a/b c\x7F\xC3\xA4\xE2\x80\x83\""},
+      {std::string("a\0b", 3), R"("a\u0000b")"},
+      {"\b\f\n\r\t\x01\x1F", R"("\b\f\n\r\t\u0001\u001F")"},
+      {"tail\n", R"("tail\n")"},
+  };
+  for (const auto& [text, json] : cases) {
+    EXPECT_EQ(records::write(text), json);
+    const auto back = records::read_resource<FileToDownload>(R"({"path":)" + json + R"(,"source":"s","size":1})");
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->path, text);
+  }
+}
+
 }  // namespace
 }  // namespace tavrin

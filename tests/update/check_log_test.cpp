@@ -38,6 +38,21 @@ TEST(CheckLog, WritesOneLinePerRecordBetweenHeaderAndTotal) {
             "Total checked: 0, needing update: 0\n");
 }
 
+TEST(CheckLog, ALongReportIsWholeAcrossItsBlocks) {
+  test::TempDir dir;
+  std::vector<CheckedFileRecord> records;
+  std::string expected = "=== Update check at 2025-03-01 14:05:09 UTC ===\n";
+  for (int i = 0; i < 5000; ++i) {  // some 400 KB: several blocks, lines cut at no boundary
+    const std::string path = "Data/set-" + std::to_string(i % 97) + "/f" + std::to_string(i) + ".dat";
+    records.push_back({i % 3 ? "game-files" : "updates", path, "0000abcd", i % 2 == 0, i % 2 ? "0000abcd" : "missing"});
+    expected += "  " + records.back().source + "  " + path + (i % 2 ? "  ok" : "  NEEDS_UPDATE") +
+                "  expected=0000abcd  actual=" + records.back().actual + "\n";
+  }
+  expected += "Total checked: 5000, needing update: 2500\n";
+  write_check_log(dir.path(), records, 2500, kAt);
+  EXPECT_EQ(test::read_file(dir / "update-checked-files.log"), expected);
+}
+
 TEST(CheckLog, ControlCharactersAreEscapedSoEachEntryIsOneLine) {
   test::TempDir dir;
   const std::vector<CheckedFileRecord> records{
