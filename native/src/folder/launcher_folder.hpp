@@ -53,7 +53,7 @@ struct CheckProof {
   // be taken): a version file that names another manifest is not the one the check vouched for.
   std::optional<std::string> manifest_sha256;
   std::uint64_t manifest_size = 0;
-  SharedList<FileToDownload> files;   // the answer's list, in its order (the answer's own)
+  SharedList<FileToDownload> files;   // the answer's list, in its order (shared with the answer)
   SharedList<ExpectedFile> expected;  // by the index of `files`
   // By the index of `files`: fetched even when the disk already matches (a full repair's list,
   // whose point is new bytes). Empty: nothing is forced. A run that stops early hands on a
