@@ -300,7 +300,7 @@ Result<CompactManifest> read_compact_manifest(std::string_view text) {
   reader.out.text.reserve(text.size() / 4);
   // A publisher's entry takes about 100 bytes of text at the least (six keys, a date and a
   // digest besides its name and path), so this is room for every entry of its manifest; room
-  // that stays unused is never touched, so it costs no memory.
+  // that stays unused is never touched, so the system gives it no pages.
   reader.expected_entries = text.size() / kLeastEntryText;
   if (auto ok = json::read_events(text, reader); !ok) return fail(ok.error());
   if (reader.error) return fail(reader.error->first + json::position_text(text, reader.error->second));
