@@ -296,7 +296,7 @@ TEST_F(Faults, AVersionLabelBesideAnotherManifest) {
   server->set_root(next_site);
   server->body(kManifest, test::read_file(site / "downloads/listfile.nv"));
   auto stale = run_checked({check_request(1)});
-  EXPECT_EQ(test::answers(stale.lines)["1"].ok, R"({"upToDate":true,"filesNeedingUpdate":0,"filesToDownload":[]})");
+  EXPECT_EQ(test::answers(stale.lines)["1"].ok, R"({"upToDate":true,"filesNeedingUpdate":0,"filesToDownload":[],"releaseVerified":false})");
   EXPECT_FALSE(fs::exists(game / "version-cache.txt"));
   server->clear(kManifest);  // the edge catches up
   auto caught_up = run_checked({check_request(2)});

@@ -58,7 +58,7 @@ TEST(PlatformFiles, BytesAreWrittenAndReadAsTheyAre) {
   // Line feeds, CR LF, a lone CR, Ctrl-Z and NUL: what a text mode would change or stop at.
   std::string bytes("a\nb\r\nc\rd\x1a" "e\0f", 11);
   for (int i = 0; i < 3000; ++i) bytes += "line\n";
-  auto out = File::open(dir / "f.bin", OpenMode::Truncate);
+  auto out = File::open(dir / "f.bin", OpenMode::Replace);
   ASSERT_TRUE(out) << out.error().text;
   ASSERT_TRUE(out->write_all(bytes.data(), bytes.size()));
   ASSERT_TRUE(out->sync());
@@ -77,7 +77,7 @@ TEST(PlatformFiles, OpenModes) {
   EXPECT_TRUE(again.error().exists);
   EXPECT_EQ(test::read_file(dir / "old.bin"), "old contents");
 
-  auto truncated = File::open(dir / "old.bin", OpenMode::Truncate);
+  auto truncated = File::open(dir / "old.bin", OpenMode::Replace);
   ASSERT_TRUE(truncated);
   ASSERT_TRUE(truncated->close());
   EXPECT_EQ(platform::status(dir / "old.bin").size, 0u);
@@ -87,7 +87,7 @@ TEST(PlatformFiles, OpenModes) {
   EXPECT_FALSE(missing.error().exists);
   EXPECT_FALSE(missing.error().text.empty());
   EXPECT_FALSE(File::open(dir / "folder", OpenMode::Read));
-  EXPECT_FALSE(File::open(dir / "folder", OpenMode::Truncate));
+  EXPECT_FALSE(File::open(dir / "folder", OpenMode::Replace));
   EXPECT_FALSE(File::open(dir / "no-such-folder" / "f", OpenMode::CreateNew));
 
   EXPECT_EQ(platform::status(dir / "folder").type, FileType::Directory);

@@ -47,7 +47,7 @@ TEST(WindowsFiles, AFileHeldWithoutSharingIsAnErrorNotMissingAndIsNotOverwritten
   auto written = write_small_file(dir / "Data/locked.mpq", "new");
   ASSERT_FALSE(written);
   EXPECT_FALSE(written.error().empty());
-  auto truncate = platform::File::open(dir / "Data/locked.mpq", platform::OpenMode::Truncate);
+  auto truncate = platform::File::open(dir / "Data/locked.mpq", platform::OpenMode::Replace);
   ASSERT_FALSE(truncate);
   EXPECT_FALSE(truncate.error().exists);
   CloseHandle(held);
