@@ -288,7 +288,7 @@ TEST(CrossPlatform, BothDriversVerifyAndRefuseTheLinuxPublishersSignatures) {
   for (const auto& path : mirror.requests()) from_mirror += path.starts_with("/downloads/game-files/");
   EXPECT_EQ(from_mirror, 2u * platforms.size());
   server.set_root(tree / "site");
-  EXPECT_EQ(stage("next start", check), R"({"id":1,"ok":{"upToDate":true,"filesNeedingUpdate":0,"filesToDownload":[],"releaseVerified":false}})");
+  EXPECT_EQ(stage("next start", check), R"({"id":1,"ok":{"upToDate":true,"filesNeedingUpdate":0,"filesToDownload":[],"releaseVerified":true}})");
   EXPECT_NE(stage("news", news).find("Signed news"), std::string::npos);
 
   std::string forged = test::read_file(tree / "site/downloads/articles.nv");
