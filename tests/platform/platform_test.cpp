@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "base/text.hpp"
 #include "common/file_hash.hpp"
@@ -92,6 +93,71 @@ TEST(PlatformFiles, OpenModes) {
 
   EXPECT_EQ(platform::status(dir / "folder").type, FileType::Directory);
   EXPECT_EQ(platform::status(dir / "missing.bin").type, FileType::Missing);
+}
+
+// Whoever can write into a shared game folder must not steer the launcher's writes elsewhere: a
+// link or a second name at a path the launcher writes is removed, never written through or
+// truncated (the file elsewhere keeps its bytes and its single name), a folder there is refused,
+// and a file swapped in after the write no longer counts as the one written.
+TEST(PlatformFiles, WritesNeverGoThroughALinkOrASecondName) {
+  test::TempDir dir;
+  const fs::path outside = dir / "outside.bin", at = dir / "at.bin";
+  test::write_file(outside, "outside");
+  struct Plant {
+    const char* name;
+    std::function<bool()> plant;
+  };
+  const Plant plants[] = {
+      {"a second name", [&] { std::error_code ec; fs::create_hard_link(outside, at, ec); return !ec; }},
+      {"a link", [&] { std::error_code ec; fs::create_symlink(outside, at, ec); return !ec; }},
+      {"a dangling link", [&] { std::error_code ec; fs::create_symlink(dir / "nothing", at, ec); return !ec; }},
+  };
+  for (const Plant& p : plants) {
+    SCOPED_TRACE(p.name);
+    ASSERT_TRUE(p.plant()) << "cannot make " << p.name << " here";
+    EXPECT_FALSE(File::open(at, OpenMode::Append));
+    auto fresh = File::open(at, OpenMode::Replace);
+    ASSERT_TRUE(fresh) << fresh.error().text;
+    ASSERT_TRUE(fresh->write_all("mine", 4));
+    ASSERT_TRUE(fresh->close());
+    EXPECT_EQ(test::read_file(outside), "outside");
+    EXPECT_EQ(fs::hard_link_count(outside), 1u);
+    EXPECT_EQ(fs::symlink_status(at).type(), fs::file_type::regular);
+    EXPECT_EQ(test::read_file(at), "mine");
+    EXPECT_FALSE(fs::exists(dir / "nothing"));
+    fs::remove(at);
+  }
+
+  fs::create_directory(at);
+  EXPECT_FALSE(File::open(at, OpenMode::Replace));
+  EXPECT_TRUE(fs::is_directory(at));
+  fs::remove(at);
+
+  auto written = File::open(at, OpenMode::Replace);
+  ASSERT_TRUE(written);
+  const auto id = written->id();
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(written->close());
+  EXPECT_TRUE(platform::own_file_at(at, *id));
+  fs::create_hard_link(at, dir / "second.bin");
+  EXPECT_FALSE(platform::own_file_at(at, *id)) << "a second name was made meanwhile";
+  EXPECT_FALSE(File::open(at, OpenMode::Append)) << "appended to a file with a second name";
+  fs::remove(dir / "second.bin");
+  EXPECT_TRUE(platform::own_file_at(at, *id));
+  fs::rename(at, dir / "moved.bin");
+  test::write_file(at, "swapped in");
+  EXPECT_FALSE(platform::own_file_at(at, *id));
+  EXPECT_FALSE(platform::own_file_at(dir / "missing.bin", *id));
+
+  // The lock file is not written, but a link there is still not the launcher's file.
+  fs::remove(at);
+  fs::create_hard_link(outside, at);
+  {
+    auto lock = platform::FolderLock::try_acquire(at);
+    ASSERT_TRUE(lock) << lock.error();
+    EXPECT_EQ(fs::hard_link_count(outside), 1u);
+  }
+  EXPECT_EQ(test::read_file(outside), "outside");
 }
 
 TEST(PlatformFolderLock, ASecondHolderIsRefusedUntilTheFirstLetsGo) {
