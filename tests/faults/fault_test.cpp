@@ -498,21 +498,22 @@ TEST_F(Faults, ALauncherKilledMidFileLeavesTheOldFileAndTheNextResumes) {
   EXPECT_EQ(seen[1].sent, big.size() - 100 * 1024);
 }
 
+// Not in sanitizer builds, which therefore do not claim to run it: a sanitizer's runtime must
+// come first among the driver's libraries, before libfaketime.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // The launcher's clocks run 360 times as fast as the server's (libfaketime): the file trickles
 // for 13 s, over an hour of the launcher's time, and completes; nothing bounds a game file's
 // whole transfer.
 TEST_F(Faults, AFileThatTakesMoreThanAnHourCompletes) {
   const fs::path lib = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
-  if (!fs::exists(lib)) GTEST_SKIP() << "libfaketime is not installed";
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer's runtime must come first among the driver's libraries";
-#endif
+  if (!fs::exists(lib)) TAVRIN_SKIP_UNLESS_CI("libfaketime is not installed (scripts/setup.sh installs it)");
   const std::string common(200 * 1024, 'c');
   server->trickle("/downloads/game-files/Data/common.bin", common, 1024, 65ms);
   auto run = run_checked({download_request(1)}, "Data/common.bin", "env LD_PRELOAD=" + lib.string() + " FAKETIME='+0 x360'");
   EXPECT_EQ(test::answers(run.lines)["1"].ok, "null") << error_of(run, "1");
   EXPECT_EQ(test::read_file(game / "Data/common.bin"), common);
 }
+#endif
 
 TEST_F(Faults, ManifestOfAHundredThousandEntries) {
   ListDistributionResult big;
@@ -572,7 +573,7 @@ TEST_F(Faults, DiskFillsUpDuringADownload) {
 // Too little room for what is still to write, on a small tmpfs: refused before anything is
 // written, naming both figures. What a file at a path already holds counts as written.
 TEST_F(Faults, NotEnoughRoomForTheDownload) {
-  if (::mount("tmpfs", game.c_str(), "tmpfs", 0, "size=128k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  if (::mount("tmpfs", game.c_str(), "tmpfs", 0, "size=128k") != 0) TAVRIN_SKIP_UNLESS_CI("cannot mount a tmpfs here (not root?)");
   test::write_file(game / "Data/enUS/locale.bin", std::string(1000, 'l'));
   auto run = run_checked({download_request(1)});
   // Every listed size but locale.bin's, which is already in place: 256,020 bytes.

@@ -413,7 +413,7 @@ TEST_F(Checks, CheckNamesAFolderThatCannotBeWritten) {
   const fs::path client = game / "client";
   fs::create_directories(client);
   if (::mount("tmpfs", client.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0)
-    GTEST_SKIP() << "cannot mount a tmpfs here";
+    TAVRIN_SKIP_UNLESS_CI("cannot mount a tmpfs here (not root?)");
   struct Unmount {
     fs::path at;
     ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
