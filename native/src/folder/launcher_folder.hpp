@@ -95,9 +95,9 @@ class LauncherFolder {
   // from being refused. Never waits on a pipe.
   Result<std::optional<std::uint64_t>> read_highest_sequence() const;
   // Raises the remembered sequence to `sequence`; a lower one changes nothing. Only for a release
-  // whose list of files matched its signed digest: one half published is never remembered. Written whole
-  // (a temporary file renamed into place) so that a crash never leaves a smaller number. Best
-  // effort: a failure only costs the protection against going back.
+  // whose list of files matched its signed digest: one half published is never remembered.
+  // Written whole (a temporary file renamed into place) so that a crash never leaves a smaller
+  // number. Best effort: a failure only costs the protection against going back.
   void remember_sequence(std::uint64_t sequence) const;
 
   // ---- the latest check's record
