@@ -109,8 +109,12 @@ TEST(PlatformFiles, WritesNeverGoThroughALinkOrASecondName) {
   };
   const Plant plants[] = {
       {"a second name", [&] { std::error_code ec; fs::create_hard_link(outside, at, ec); return !ec; }},
+#ifndef _WIN32
+      // Wine (8.0) makes no symbolic links or other reparse points, and a Linux link shows through
+      // it as the file it names: the Windows build meets only the second name here.
       {"a link", [&] { std::error_code ec; fs::create_symlink(outside, at, ec); return !ec; }},
       {"a dangling link", [&] { std::error_code ec; fs::create_symlink(dir / "nothing", at, ec); return !ec; }},
+#endif
   };
   for (const Plant& p : plants) {
     SCOPED_TRACE(p.name);
