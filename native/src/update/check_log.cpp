@@ -45,7 +45,7 @@ void write_check_log(const std::filesystem::path& dir, std::size_t count, std::u
                      const std::function<void(std::size_t, std::string&)>& line_of) {
   const auto path = dir / kCheckLogName;
   // Only ever into a regular file: a pipe of that name must not stall the scan.
-  auto opened = platform::File::open(path, platform::OpenMode::Truncate);
+  auto opened = platform::File::open(path, platform::OpenMode::Replace);
   if (!opened) return;
   platform::File& file = *opened;
   // Lines leave in blocks: a write per line made a client of 100,000 files cost as many system
