@@ -68,7 +68,7 @@ export function updatesOnlyNote(missing) {
 export function resumeSummary(p) {
   const done = Number(p && p.totalBytesDownloaded) || 0;
   const total = Number(p && p.totalBytesToDownload) || 0;
-  return `${formatSize(done)} of ${formatSize(total)} already in \u00b7 Retry or UPDATE resumes from there`;
+  return `${formatSizeOf(done, total)} already in \u00b7 Retry or UPDATE resumes from there`;
 }
 
 /**
