@@ -208,8 +208,8 @@ describe('spoken milestones', () => {
         currentFileTotal: 1024 * 1024,
       }));
     }
-    assert.equal(p.el('overall-progress').getAttribute('aria-valuetext'), '299.6 of 302.6 MB');
-    assert.equal(p.el('current-progress').getAttribute('aria-valuetext'), '0.5 of 1.0 MB');
+    assert.equal(p.el('overall-progress').getAttribute('aria-valuetext'), '300 of 303 MB');
+    assert.equal(p.el('current-progress').getAttribute('aria-valuetext'), '0.50 of 1.00 MB');
     assert.equal(p.el('overall-progress').getAttribute('aria-label'), 'Total progress');
     assert.equal(p.el('current-progress').getAttribute('aria-label'), 'Current file');
     await p.step(() => run.resolve(null));
@@ -241,10 +241,10 @@ describe('spoken milestones', () => {
 
 test('value text of a bar', () => {
   for (const [done, total, text] of [
-    [0, 0, '0.0 of 0.0 MB'],
-    [126353408, 317299097, '120.5 of 302.6 MB'],
-    [1.5 * 2 ** 30, 3 * 2 ** 30, '1.5 of 3.0 GB'],
-    [undefined, 2 ** 20, '0.0 of 1.0 MB'],
+    [0, 0, '0 of 0 B'],
+    [126353408, 317299097, '121 of 303 MB'],
+    [1.5 * 2 ** 30, 3 * 2 ** 30, '1.50 of 3.00 GB'],
+    [undefined, 2 ** 20, '0 of 1.00 MB'],
   ]) {
     assert.equal(formatProgressValue(done, total), text);
   }

@@ -19,20 +19,22 @@ describe('start-up', () => {
   test('empty storage: status lines, settings defaults and a window shown after centring', async () => {
     const h = setup({ handlers: { check_for_updates: upToDate } });
     const started = h.controller.start();
-    // Before the first frame nothing has been asked of the native side but the window.
+    // Before the first frame nothing has been asked of the native side but the window and the
+    // folder whose storage the page reads.
+    assert.deepEqual(h.bridge.commands(), []);
+    await settle();
     assert.equal(h.placeholder('last-checked-label'), 'Never');
     assert.equal(h.placeholder('last-updated-label'), 'Never');
     assert.equal(h.byId('limit-download-speed').value, '0');
     assert.equal(h.byId('download-updates-only').checked, false);
     assert.equal(h.byId('delete-cache-before-play').checked, true);
-    assert.deepEqual(h.bridge.calls, []);
-    await settle();
     assert.deepEqual(h.bridge.windowCalls, ['center', 'show']);
+    assert.deepEqual(h.bridge.commands(), []);
 
     h.frame();
     await started;
     assert.deepEqual(h.bridge.commands(), ['check_for_updates', 'fetch_articles']);
-    assert.deepEqual(h.bridge.calls[0].args, {});
+    assert.deepEqual(h.bridge.calls.find((c) => c.command === 'check_for_updates').args, {});
   });
 
   test('stored settings and times are shown', async () => {
@@ -87,7 +89,7 @@ describe('update check', () => {
     assert.equal(h.controller.state, 'idle');
     assert.deepEqual(h.busyButtons(), [false, false, false, false, false]);
     assert.equal(h.panelActive(), false);
-    assert.equal(h.placeholder('last-checked-label'), 'Done.');
+    assert.equal(h.placeholder('last-checked-label'), 'just now');
     assert.equal(h.storage.getItem('launcher-last-checked'), NOW_ISO);
     assert.deepEqual(h.controller.pendingFiles, [GAME, PATCH]);
   });
@@ -126,7 +128,8 @@ describe('update check', () => {
     const shown = h.byId('error-modal-message');
     assert.equal(shown.textContent, message);
     assert.equal(shown.children.length, 0, 'the text must not become markup');
-    assert.equal(h.placeholder('last-checked-label'), `Error: ${message}`);
+    // The text is the dialog's; the status line keeps its time and says the check failed.
+    assert.equal(h.placeholder('last-checked-label'), 'Never \u00b7 the latest check failed');
     assert.deepEqual(h.playButton(), { text: 'PLAY', ready: false, disabled: false });
     assert.equal(h.controller.state, 'error');
     assert.equal(h.storage.getItem('launcher-last-checked'), null);
@@ -165,7 +168,7 @@ describe('update check', () => {
     await settle();
     assert.deepEqual(h.bridge.calls.at(-1), { command: 'repair_check', args: { args: { mode: 'quick' } } });
     assert.equal(h.playButton().text, 'PLAY');
-    assert.equal(h.placeholder('last-checked-label'), 'Done.');
+    assert.equal(h.placeholder('last-checked-label'), 'just now');
   });
 
   test('"Check files" ignores the scan\'s upToDate and offers what it found', async () => {
@@ -266,6 +269,7 @@ describe('download (UPDATE)', () => {
     const speed = h.byId('limit-download-speed');
     speed.value = '2.5';
     speed.dispatchEvent(new FakeEvent('input'));
+    speed.dispatchEvent(new FakeEvent('change'));
 
     h.byId('play-btn').click();
     await settle();
@@ -276,7 +280,9 @@ describe('download (UPDATE)', () => {
     assert.equal(h.controller.state, 'updating');
     assert.equal(h.panelActive(), true);
     assert.deepEqual(h.busyButtons(), [true, true, true, true, true]);
-    assert.equal(h.text('download-file'), '[0/0] Ready');
+    assert.equal(h.text('download-file'), '[0/2] Ready');
+    // Before the first event: nothing in of what this run fetches.
+    assert.equal(h.text('download-size'), '0 KB / 1.46 KB');
 
     h.bridge.emit('download-complete', { success: true });
     reply.resolve(null);
@@ -369,7 +375,7 @@ describe('repair', () => {
     h.byId('quick-repair-btn').click();
     await settle();
 
-    assert.deepEqual(h.bridge.calls.slice(2), [
+    assert.deepEqual(h.bridge.calls.slice(3), [
       { command: 'repair_check', args: { args: { mode: 'quick' } } },
       { command: 'download_updates', args: { args: { filesToDownload: [GAME, PATCH], speedLimitMbps: 3 } } },
     ]);
@@ -509,7 +515,7 @@ describe('download progress', () => {
       'download-progress',
       progress({ currentFileIndex: 68, totalFiles: 281, overallPercent: 24.2, totalBytesDownloaded: 10.09 * MB, totalBytesToDownload: 302.61 * MB }),
     );
-    assert.equal(h.text('download-size'), '10.09 MB / 302.61 MB');
+    assert.equal(h.text('download-size'), '10 MB / 303 MB');
     assert.equal(h.text('percent-number'), '3');
     assert.equal(h.bar('overall-progress').value, '3');
   });
@@ -525,6 +531,9 @@ describe('page controls', () => {
 
     speed.value = '4';
     speed.dispatchEvent(new FakeEvent('input'));
+    // Typing applies nothing: the text counts once the field is left or Enter is pressed.
+    assert.equal(h.storage.getItem('downloadSpeedLimit'), null);
+    speed.dispatchEvent(new FakeEvent('keydown', { key: 'Enter' }));
     updatesOnly.checked = true;
     updatesOnly.dispatchEvent(new FakeEvent('change'));
     deleteCache.checked = false;
@@ -795,7 +804,7 @@ describe('the player stays in control', () => {
     h.elapse(4_999);
     assert.deepEqual([h.text('download-speed'), h.text('download-time-remaining')], ['100 B/s', '0:15']);
     h.elapse(1);
-    assert.deepEqual([h.text('download-speed'), h.text('download-time-remaining')], ['0 KB/s', '--:--']);
+    assert.deepEqual([h.text('download-speed'), h.text('download-time-remaining')], ['0 B/s', '--:--']);
     h.bridge.emit('download-progress', { ...moving, totalBytesDownloaded: 600 });
     assert.deepEqual([h.text('download-speed'), h.text('download-time-remaining')], ['100 B/s', '0:14']);
   });
@@ -830,7 +839,7 @@ describe('the player stays in control', () => {
     await settle();
     assert.equal(h.errorShown(), false);
     assert.equal(attempts, 2);
-    assert.equal(h.placeholder('last-checked-label'), 'Done.');
+    assert.equal(h.placeholder('last-checked-label'), 'just now');
   });
 
   test('without the game no PLAY note; a failed download offers Retry without one', async () => {
@@ -904,8 +913,11 @@ describe('the player stays in control', () => {
       ['fast', 0, '', 'Not a number of MB/s: type digits only, such as 2.5 (0 for no limit). Still in force: no limit.'],
     ];
     for (const [text, sent, stored, problem] of rows) {
+      const before = h.storage.getItem('downloadSpeedLimit');
       speed.value = text;
       speed.dispatchEvent(new FakeEvent('input'));
+      assert.deepEqual([h.storage.getItem('downloadSpeedLimit'), mark.hidden], [before, true], `${text} while typed`);
+      speed.dispatchEvent(new FakeEvent('change')); // the field is left
       assert.equal(h.storage.getItem('downloadSpeedLimit'), stored, text);
       assert.equal(mark.hidden, problem === '', text);
       assert.equal(mark.textContent, problem, text);
@@ -927,7 +939,7 @@ describe('the player stays in control', () => {
     h.frame();
     await settle();
     h.bridge.emit('check-progress', { filesChecked: 120, totalFiles: 281, bytesChecked: 1_288_490_189, totalBytes: 16_428_249_907 });
-    assert.equal(h.text('download-file'), 'Checking files\u2026 120 / 281 \u00b7 1.20 of 15.30 GB');
+    assert.equal(h.text('download-file'), 'Checking files\u2026 120 / 281 \u00b7 1.2 of 15.3 GB');
     assert.equal(h.bar('overall-progress').value, '8');
     assert.equal(h.text('percent-number'), '7'); // 7.84 %: never 100 before the check has ended
     reply.resolve(needs(GAME)());
@@ -936,7 +948,7 @@ describe('the player stays in control', () => {
     assert.equal(h.bar('overall-progress').value, '0');
     assert.equal(h.text('percent-number'), '0');
     h.bridge.emit('check-progress', { filesChecked: 1, totalFiles: 1, bytesChecked: 0, totalBytes: 0 });
-    assert.equal(h.text('download-file'), '[0/0] Ready');
+    assert.equal(h.text('download-file'), '[0/1] Ready');
   });
 });
 
@@ -965,7 +977,7 @@ describe('a failed run, a wait and a close', () => {
     assert.equal(h.text('percent-number'), '80');
     assert.equal(h.text('download-size'), '1.17 KB / 1.46 KB');
     assert.equal(h.bar('overall-progress').value, '80');
-    assert.equal(h.text('download-summary'), '1.17 KB of 1.46 KB already in \u00b7 Retry or UPDATE resumes from there');
+    assert.equal(h.text('download-summary'), '1.17 of 1.46 KB already in \u00b7 Retry or UPDATE resumes from there');
     assert.deepEqual(h.playButton(), { text: 'UPDATE', ready: true, disabled: false });
 
     h.byId('error-modal-retry').click();
@@ -1008,8 +1020,13 @@ describe('a failed run, a wait and a close', () => {
     assert.deepEqual([wait.hidden, wait.textContent], [false, 'Connection lost \u2014 resuming in 4 s']);
     assert.equal(panel.classList.contains('download-waiting'), true);
     assert.deepEqual([h.byId('cancel-btn').hidden, h.byId('cancel-btn').disabled], [false, false], 'CANCEL works while it waits');
-    h.elapse(5_000);
-    assert.equal(wait.textContent, 'Connection lost \u2014 resuming in 4 s', 'the run\'s own word stays through the silence');
+    h.elapse(4_000);
+    assert.equal(wait.textContent, 'Connection lost \u2014 resuming in 4 s', 'the run\'s own word stays while it counts');
+    // Counted down, the next attempt is what the run waits for, however long it takes.
+    h.elapse(1_000);
+    assert.deepEqual([wait.hidden, wait.textContent], [false, 'Waiting for the server\u2026']);
+    h.elapse(60_000);
+    assert.deepEqual([wait.hidden, wait.textContent], [false, 'Waiting for the server\u2026']);
 
     h.bridge.emit('download-progress', { ...moving, totalBytesDownloaded: 600 });
     assert.equal(wait.hidden, true);

@@ -88,6 +88,7 @@ export function createController(options) {
       clear: (handle) => globalThis.clearTimeout(handle),
     },
     every = (fn, ms) => {
+      if (typeof globalThis.setInterval !== 'function') return null;
       const handle = globalThis.setInterval(fn, ms);
       // Under Node (the tests) a repeating timer must not keep the process alive.
       if (handle && typeof handle.unref === 'function') handle.unref();
@@ -690,7 +691,7 @@ export function createController(options) {
     page.lastProgress = null;
     page.progressList = null;
     setBothBars(0);
-    showStats(null);
+    showStats(null, 0, files || []);
   }
 
   const totalSize = (files) => files.reduce((sum, f) => sum + (Number(f && f.size) || 0), 0);
