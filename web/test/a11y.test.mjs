@@ -285,6 +285,22 @@ describe('the focus is always on a control', () => {
     ]);
   });
 
+  test('Tab and Shift+Tab go round the page and never leave it; closed dialogs are not in the round', async () => {
+    const p = page();
+    await p.step(() => p.controller.start());
+    assert.equal(p.focused(), 'play-btn');
+    // Shift+Tab from the first control: the window's close button, with the keyboard's ring on.
+    const back = await walk(p, 2, true);
+    assert.deepEqual(back, ['titlebar-close', 'titlebar-minimize']);
+    assert.equal(p.doc.documentElement.classList.contains('keyboard-focus'), true);
+    const round = await walk(p, 10);
+    assert.deepEqual(round.slice(0, 3), ['titlebar-close', 'play-btn', 'check-files-btn']);
+    assert.ok(round.every((id) => !id.startsWith('error-modal') && !id.startsWith('settings-modal') && id !== 'body'), round.join());
+    // A pointer press drops the ring: the mouse shows where it is by itself.
+    p.doc.dispatchEvent(new FakeEvent('mousedown'));
+    assert.equal(p.doc.documentElement.classList.contains('keyboard-focus'), false);
+  });
+
   test('leaving the Full-repair question gives the focus back to Full repair, in the settings', async () => {
     const p = page({ repair_check: () => ({ filesToDownload: [] }) });
     await p.step(() => p.controller.start());
