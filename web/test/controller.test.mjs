@@ -1167,3 +1167,174 @@ describe('news', () => {
     }
   });
 });
+
+describe('failures, figures and settings the player can trust', () => {
+  // Each kind the native side names: the plain line's gist and the button that can help.
+  const KIND_ROWS = [
+    ['no-answer', /stopped answering/, 'Retry'],
+    ['busy', /too busy/, 'Retry'],
+    ['server-error', /error of its own/, 'Retry'],
+    ['damaged-file', /damaged file.*tell the server\u2019s staff/, 'Check files'],
+    ['older-release', /older release/, null],
+    ['expired-release', /has expired/, null],
+    ['foreign-key', /does not belong to this server/, null],
+  ];
+  for (const [kind, line, button] of KIND_ROWS) {
+    test(`a download failing with kind ${kind}: its line, the exact text below, ${button || 'OK only'}`, async () => {
+      const text = `Download failed: the exact text for ${kind}`;
+      const h = setup({
+        handlers: {
+          check_for_updates: needs(GAME),
+          download_updates: () => Promise.reject({ message: text, kind }),
+          repair_check: needs(GAME),
+        },
+      });
+      await h.start();
+      h.byId('play-btn').click();
+      await settle();
+      assert.match(h.text('error-modal-hint'), line);
+      assert.equal(h.text('error-modal-message'), text);
+      const retry = h.byId('error-modal-retry');
+      assert.deepEqual(retry.hidden ? null : retry.textContent, button);
+      if (button === 'Check files') {
+        retry.click();
+        await settle();
+        assert.equal(h.bridge.commands().at(-1), 'repair_check');
+      }
+    });
+  }
+
+  test('a kind wins over the words: a text that reads like a cut line but is a damaged file offers no Retry', async () => {
+    const h = setup({
+      handlers: { check_for_updates: () => Promise.reject({ message: 'Stream error: Connection reset', kind: 'foreign-key' }) },
+    });
+    await h.start();
+    assert.match(h.text('error-modal-hint'), /does not belong/);
+    assert.equal(h.byId('error-modal-retry').hidden, true);
+  });
+
+  test('a retry\'s countdown ends in "Waiting for the server…"; Retry keeps the bytes in and the list', async () => {
+    let attempt = 0;
+    const first = deferred();
+    const second = deferred();
+    const h = setup({
+      handlers: { check_for_updates: needs(GAME, PATCH), download_updates: () => (++attempt === 1 ? first.promise : second.promise) },
+    });
+    await h.start();
+    h.byId('play-btn').click();
+    await settle();
+    const moving = progress({ currentFileIndex: 0, totalFiles: 2, currentFilePath: GAME.path, currentFileBytes: 600, currentFileTotal: 1000, totalBytesToDownload: 1500, totalBytesDownloaded: 600, speedBytesPerSec: 100 });
+    h.bridge.emit('download-progress', moving);
+    h.bridge.emit('download-progress', { ...moving, speedBytesPerSec: 0, status: 'Connection lost \u2014 resuming in 1 s', retryInSeconds: 1 });
+    h.elapse(1_300);
+    assert.equal(h.text('download-wait'), 'Waiting for the server\u2026');
+    first.reject({ message: 'Stream error: No data received for 60 s', kind: 'no-answer' });
+    await settle();
+    assert.equal(h.text('download-size'), '0.59 KB / 1.46 KB');
+
+    h.byId('error-modal-retry').click();
+    await settle();
+    assert.deepEqual(h.bridge.calls.at(-1).args.args.filesToDownload, [GAME, PATCH]);
+    // Before the run's first event the panel still shows what is in, not "0 / 0".
+    assert.deepEqual([h.text('download-size'), h.text('percent-number')], ['0.59 KB / 1.46 KB', '40']);
+    assert.equal(h.bar('overall-progress').value, '40');
+    // A file found in place on the resumed run is not shown as the one in hand.
+    h.bridge.emit('download-progress', { ...moving, currentFileIndex: 1, currentFileBytes: 1000, totalBytesDownloaded: 1000 });
+    assert.equal(h.text('download-file'), '[1/2] Starting the next file\u2026');
+    second.resolve(null);
+    await settle();
+  });
+
+  test('after CANCEL the size to download leaves out what is already in', async () => {
+    const run = deferred();
+    const h = setup({ handlers: { check_for_updates: needs(GAME, PATCH), download_updates: () => run.promise, cancel_download: () => null } });
+    await h.start();
+    assert.equal(h.text('download-summary'), '2 files \u00b7 1.46 KB to download');
+    h.byId('play-btn').click();
+    await settle();
+    h.bridge.emit('download-progress', progress({ totalFiles: 2, totalBytesToDownload: 1500, totalBytesDownloaded: 1024 }));
+    h.byId('cancel-btn').click();
+    run.reject('Download cancelled');
+    await settle();
+    assert.equal(h.text('download-summary'), '2 files \u00b7 476 B to download \u00b7 1.00 KB already in');
+  });
+
+  test('"Download only updates" changes what UPDATE fetches at once, both ways', async () => {
+    const h = setup({ handlers: { check_for_updates: needs(GAME, PATCH), download_updates: () => null } });
+    await h.start();
+    const box = h.byId('download-updates-only');
+    box.checked = true;
+    box.dispatchEvent(new FakeEvent('change'));
+    assert.equal(h.text('download-summary'), '1 file \u00b7 500 B to download \u00b7 1 base file skipped (Download only updates)');
+    assert.deepEqual(h.controller.pendingFiles, [PATCH]);
+    box.checked = false;
+    box.dispatchEvent(new FakeEvent('change'));
+    assert.deepEqual(h.controller.pendingFiles, [GAME, PATCH]);
+    box.checked = true;
+    box.dispatchEvent(new FakeEvent('change'));
+    await h.controller.pressPlay();
+    assert.deepEqual(h.bridge.calls.at(-1).args.args.filesToDownload, [PATCH]);
+    // The updates are in; unticked, only the base file is left to fetch.
+    box.checked = false;
+    box.dispatchEvent(new FakeEvent('change'));
+    assert.deepEqual(h.controller.pendingFiles, [GAME]);
+  });
+
+  test('closing from outside the page asks while a check or a download runs, and only then', async () => {
+    const reply = deferred();
+    const h = setup({ handlers: { check_for_updates: () => reply.promise } });
+    const started = h.controller.start();
+    await settle();
+    h.frame();
+    await settle();
+    assert.deepEqual(h.bridge.closeGuard, [true], 'the window asks the page while the check runs');
+    h.bridge.emit('close-requested', null);
+    await settle();
+    assert.equal(h.text('confirm-modal-message'), 'The download stops; what is already in stays for next time.');
+    assert.equal(h.doc.activeElement.id, 'confirm-modal-cancel');
+    h.byId('confirm-modal-cancel').click();
+    await settle();
+    assert.deepEqual(h.bridge.windowCalls.filter((c) => c === 'close'), []);
+    reply.resolve(upToDate());
+    await started;
+    assert.deepEqual(h.bridge.closeGuard, [true, false]);
+    h.bridge.emit('close-requested', null);
+    await settle();
+    assert.deepEqual(h.bridge.windowCalls.filter((c) => c === 'close'), ['close']);
+  });
+
+  test('each launcher folder keeps its own times and settings; the speed limit is the player\'s', async () => {
+    const stored = {};
+    const storage = { getItem: (k) => (k in stored ? stored[k] : null), setItem: (k, v) => { stored[k] = String(v); } };
+    const open = (folder) => {
+      const h = setup({ handlers: { get_install_dir: () => folder, check_for_updates: needs(GAME), download_updates: () => null } });
+      // The same storage for both windows, as one user's launchers share it.
+      h.storage.getItem = storage.getItem;
+      h.storage.setItem = storage.setItem;
+      return h;
+    };
+    const a = open('/games/a');
+    const b = open('/games/b');
+    await a.start();
+    await a.controller.pressPlay();
+    assert.equal(a.placeholder('last-updated-label'), 'just now');
+    const speed = a.byId('limit-download-speed');
+    speed.value = '3';
+    speed.dispatchEvent(new FakeEvent('change'));
+    await b.start();
+    assert.equal(b.placeholder('last-updated-label'), 'Never');
+    assert.equal(b.placeholder('last-checked-label'), 'just now');
+    assert.equal(stored['launcher-last-updated@/games/a'], NOW_ISO);
+    assert.equal(b.byId('limit-download-speed').value, '3');
+  });
+
+  test('"Last time checked" shows a time, and reads again while the window stays open', async () => {
+    const clock = { now: NOW };
+    const h = setup({ handlers: { check_for_updates: upToDate }, clock });
+    await h.start();
+    assert.equal(h.placeholder('last-checked-label'), 'just now');
+    clock.now = NOW + 10 * 60_000;
+    h.tick();
+    assert.equal(h.placeholder('last-checked-label'), '10 min ago');
+  });
+});
