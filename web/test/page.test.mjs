@@ -12,7 +12,7 @@ test('initial screen state', () => {
   assert.equal(doc.querySelector('title').textContent, 'Tavrin-WoW Launcher');
   assert.deepEqual(
     ['percent-number', 'download-size', 'download-time-remaining', 'download-speed', 'download-file', 'play-btn'].map(text),
-    ['0', '0 MB / 0 MB', '--:--', '0 KB/s', '[0/0] Ready', 'PLAY'],
+    ['0', '0 B / 0 B', '--:--', '0 B/s', '[0/0] Ready', 'PLAY'],
   );
   assert.deepEqual(
     doc.querySelectorAll('.status-label').map((p) => p.textContent),
