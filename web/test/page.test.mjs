@@ -18,7 +18,7 @@ test('initial screen state', () => {
     doc.querySelectorAll('.status-label').map((p) => p.textContent),
     ['Last time checked: Never', 'Last time updated: Never'],
   );
-  assert.equal(doc.querySelector('.download-time').textContent, 'Time remaining: --:-- (0 KB/s)');
+  assert.equal(doc.querySelector('.download-time').textContent, 'Time remaining: --:-- (0 B/s)');
   assert.equal(doc.getElementById('play-btn').classList.contains('ready'), false);
   assert.equal(doc.querySelector('.download-panel').classList.contains('download-active'), false);
   assert.equal(doc.getElementById('error-modal').hidden, true);
