@@ -117,6 +117,9 @@ describe('answers the script reads', () => {
     ['{"ok":1,"error":"ignored"}', { ok: 1 }],
     ['{"error":"Command greet not allowed by ACL"}', { error: 'Command greet not allowed by ACL' }],
     ['{"error":"the server said \\"no\\" \uFFFD"}', { error: 'the server said "no" \uFFFD' }],
+    // A kind of failure named beside the text: the page acts on the code, shows the text.
+    ['{"error":"Download failed: 503","kind":"busy"}', { error: { message: 'Download failed: 503', kind: 'busy' } }],
+    ['{"error":"x","kind":7}', { error: 'x' }],
     ['{"error":5}', { error: 'Unknown error' }],
     ['{}', { error: 'Unknown error' }],
     ['null', { error: 'Unknown error' }],
