@@ -132,7 +132,8 @@ describe('answers the script reads', () => {
       const s = inject();
       const call = s.bridge.invoke('check_for_updates');
       s.posts[0].resolve(reply);
-      assert.deepEqual(await outcome(call), expected);
+      // Compared as data: an object made inside the page's own realm has that realm's prototype.
+      assert.deepEqual(JSON.parse(JSON.stringify(await outcome(call))), expected);
     });
   }
 
