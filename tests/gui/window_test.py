@@ -439,9 +439,13 @@ def check_links(driver, log):
 
 
 def size_text(n):
+    """A size as the page writes it: the largest unit in which it is at least 1, three significant
+    digits."""
     for unit, name in ((1 << 30, "GB"), (1 << 20, "MB"), (1 << 10, "KB")):
         if n >= unit:
-            return f"{n / unit:.2f} {name}"
+            v = n / unit
+            decimals = 2 if float(f"{v:.2f}") < 10 else 1 if float(f"{v:.1f}") < 100 else 0
+            return f"{v:.{decimals}f} {name}"
     return f"{n} B"
 
 
@@ -480,8 +484,7 @@ def set_speed_limit(driver, text):
     driver.click("#settings-btn")
     wait_for(lambda: settings_open(driver), "the settings dialog")
     driver.clear("#limit-download-speed")
-    if text:
-        driver.type("#limit-download-speed", text)
+    driver.type("#limit-download-speed", text + ENTER)
     driver.click("#settings-modal-close")
     wait_for(lambda: driver.attribute("#settings-modal", "hidden") is not None, "the settings dialog to fade out")
 
@@ -517,7 +520,6 @@ def check_update_and_play(driver, game, files, root, server, out):
     check(news == ["The realm is open"], f"the news panel shows {news}")
     print(f"news: the panel shows {news}")
     screenshot(os.path.join(out, "window-size-before-update.png"))
-    summary = f"{len(files)} files \u00b7 {whole} to download"
 
     names = list(files)
     first_two, third = names[:2], names[2]
@@ -573,8 +575,11 @@ def check_update_and_play(driver, game, files, root, server, out):
              "CANCEL to return to UPDATE")
     time.sleep(1.0)  # room for a wrong dialog to show up
     check(not error_shown(driver), f"a cancelled run showed the error dialog: {driver.text('#error-modal-message')!r}")
-    wait_text(driver, "#download-summary", summary, "the size line to come back after CANCEL", timeout=5)
-    print("CANCEL: a throttled run returned to UPDATE with no dialog")
+    # The size to download leaves out what the run had already brought in.
+    after = page_text(driver, "#download-summary") or ""
+    check(re.fullmatch(rf"{len(files)} files \u00b7 \S+ [KMG]?B to download \u00b7 \S+ [KMG]?B already in", after),
+          f"the size line after CANCEL read {after!r}")
+    print(f"CANCEL: a throttled run returned to UPDATE with no dialog, beside it {after!r}")
 
     set_speed_limit(driver, "")
     driver.click("#play-btn")
@@ -651,10 +656,14 @@ el.value = arguments[0];
 el.dispatchEvent(new Event('input', {bubbles: true}));
 """
 
+# WebDriver's Enter key: the field's text is applied when Enter is pressed or the field is left.
+ENTER = "\ue007"
+
 
 def check_speed_field(driver, out):
-    """Each text is read whole or flagged next to the field, and the last valid limit stays. Texts
-    are pasted whole, except "3x" and "-1", typed key by key (so "3" and "-" pass on the way)."""
+    """Each text is read whole or flagged next to the field once it is confirmed, and the last valid
+    limit stays. Texts are pasted whole, except "3x" and "-1", typed key by key (so "3" and "-" pass
+    on the way, and are never applied)."""
     wait_for(lambda: driver.text("#play-btn") == "UPDATE", "the start-up check to offer UPDATE")
     driver.click("#settings-btn")
     wait_for(lambda: settings_open(driver), "the settings dialog")
@@ -664,6 +673,7 @@ def check_speed_field(driver, out):
             driver.type("#limit-download-speed", typed)
         else:
             driver.script(PASTE, typed)
+        driver.type("#limit-download-speed", ENTER)
         shown = page_text(driver, "#limit-download-speed-error")
         check(shown == mark, f"{typed!r}: the field says {shown!r}, not {mark!r}")
         kept = driver.script("return localStorage.getItem('downloadSpeedLimit');")
@@ -748,7 +758,7 @@ def change_speed_limit(driver):
     driver.click("#settings-btn")
     wait_for(lambda: driver.attribute("#settings-modal", "hidden") is None, "the settings dialog")
     driver.clear("#limit-download-speed")
-    driver.type("#limit-download-speed", "2.5")
+    driver.type("#limit-download-speed", "2.5" + ENTER)
     stored = driver.script("return localStorage.getItem('downloadSpeedLimit');")
     check(stored == "2.5", f"the page stored {stored!r}")
     driver.click("#settings-modal-close")
