@@ -18,6 +18,7 @@ import {
   errorText,
   folderStorage,
   isBlockedKey,
+  overallValue,
   loadSettings,
   readSpeedLimit,
   readStored,
@@ -682,7 +683,8 @@ export function createController(options) {
     const kept = files && files === page.progressList ? page.lastProgress : null;
     if (kept) {
       const still = { ...kept, speedBytesPerSec: 0, status: undefined };
-      const { current } = tracker.update(still);
+      const current = overallValue(still);
+      tracker.prime(current);
       setBar('overall-progress', current);
       showStats(still, current);
       setText('download-time-remaining', '--:--');

@@ -146,6 +146,10 @@ export function createProgressTracker() {
       highest = 0;
       lastIndex = -1;
     },
+    /** A resumed run starts from what its list already has in: the overall bar goes on from there. */
+    prime(overall) {
+      highest = Math.max(highest, Number(overall) || 0);
+    },
     /** Returns { current, overall, file, newFile } for a download-progress payload. */
     update(p) {
       const totalFiles = Number(p.totalFiles) || 0;
