@@ -41,6 +41,7 @@ from window_test import Failure, WebDriver, check, page_text, wait_for, x  # noq
 
 MANIFEST = "/downloads/listfile.nv"
 ENTER = "\ue007"
+SELECT_ALL = "\ue009a\ue000"  # Ctrl+A, then the modifiers let go
 
 # Where the focus is, whether it shows, and whether the page still holds the keyboard.
 FOCUS = """
@@ -202,14 +203,21 @@ def check_start_and_settings(driver, out, game, update):
 
     # "3" confirmed, then "3x" typed and the field left by Tab: 3 MB/s stays, and the field says so.
     open_settings(driver)
-    driver.clear("#limit-download-speed")
-    driver.type("#limit-download-speed", "3" + ENTER)
-    driver.clear("#limit-download-speed")
-    driver.type("#limit-download-speed", "3x")
+    driver.click("#limit-download-speed")
+    # On the real keyboard, as a player types: select all, type over, Enter.
+    press("ctrl+a")
+    x("xdotool", "type", "--delay", "60", "3")
+    press("Return")
+    check(stored(driver, "downloadSpeedLimit") == [["downloadSpeedLimit", "3"]],
+          f"Enter did not apply 3: stored {stored(driver, 'downloadSpeedLimit')}")
+    press("ctrl+a")
+    x("xdotool", "type", "--delay", "60", "3x")
     check(page_text(driver, "#limit-download-speed-error") is None, "the field judged a text still being typed")
     press("Tab")
     mark = page_text(driver, "#limit-download-speed-error")
-    check(mark and mark.endswith("Still in force: 3 MB/s."), f"after leaving '3x' the field says {mark!r}")
+    check(mark and mark.endswith("Still in force: 3 MB/s."),
+          f"after leaving '3x' the field says {mark!r} (field {driver.property('#limit-download-speed', 'value')!r}, "
+          f"focus {focus(driver)}, stored {stored(driver, 'downloadSpeedLimit')})")
     check(stored(driver, "downloadSpeedLimit") == [["downloadSpeedLimit", "3"]],
           f"stored {stored(driver, 'downloadSpeedLimit')}")
     base.screenshot(os.path.join(out, "player-speed-3x.png"))

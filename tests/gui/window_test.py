@@ -484,7 +484,9 @@ def set_speed_limit(driver, text):
     driver.click("#settings-btn")
     wait_for(lambda: settings_open(driver), "the settings dialog")
     driver.clear("#limit-download-speed")
-    driver.type("#limit-download-speed", text + ENTER)
+    if text:
+        driver.type("#limit-download-speed", text)
+    driver.script(LEAVE)
     driver.click("#settings-modal-close")
     wait_for(lambda: driver.attribute("#settings-modal", "hidden") is not None, "the settings dialog to fade out")
 
@@ -656,8 +658,10 @@ el.value = arguments[0];
 el.dispatchEvent(new Event('input', {bubbles: true}));
 """
 
-# WebDriver's Enter key: the field's text is applied when Enter is pressed or the field is left.
-ENTER = "\ue007"
+# The field is left: its text is applied then (or on Enter), never per keystroke.
+LEAVE = """
+document.getElementById('limit-download-speed').dispatchEvent(new Event('change', {bubbles: true}));
+"""
 
 
 def check_speed_field(driver, out):
@@ -673,7 +677,7 @@ def check_speed_field(driver, out):
             driver.type("#limit-download-speed", typed)
         else:
             driver.script(PASTE, typed)
-        driver.type("#limit-download-speed", ENTER)
+        driver.script(LEAVE)
         shown = page_text(driver, "#limit-download-speed-error")
         check(shown == mark, f"{typed!r}: the field says {shown!r}, not {mark!r}")
         kept = driver.script("return localStorage.getItem('downloadSpeedLimit');")
@@ -758,7 +762,8 @@ def change_speed_limit(driver):
     driver.click("#settings-btn")
     wait_for(lambda: driver.attribute("#settings-modal", "hidden") is None, "the settings dialog")
     driver.clear("#limit-download-speed")
-    driver.type("#limit-download-speed", "2.5" + ENTER)
+    driver.type("#limit-download-speed", "2.5")
+    driver.script(LEAVE)
     stored = driver.script("return localStorage.getItem('downloadSpeedLimit');")
     check(stored == "2.5", f"the page stored {stored!r}")
     driver.click("#settings-modal-close")
