@@ -40,8 +40,6 @@ import window_test as base  # noqa: E402
 from window_test import Failure, WebDriver, check, page_text, wait_for, x  # noqa: E402
 
 MANIFEST = "/downloads/listfile.nv"
-ENTER = "\ue007"
-SELECT_ALL = "\ue009a\ue000"  # Ctrl+A, then the modifiers let go
 
 # Where the focus is, whether it shows, and whether the page still holds the keyboard.
 FOCUS = """
@@ -158,7 +156,9 @@ def close_settings(driver):
 def set_speed(driver, text):
     open_settings(driver)
     driver.clear("#limit-download-speed")
-    driver.type("#limit-download-speed", text + ENTER)
+    if text:
+        driver.type("#limit-download-speed", text)
+    driver.script(base.LEAVE)
     close_settings(driver)
 
 
