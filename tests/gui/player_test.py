@@ -262,7 +262,8 @@ def check_cancel_figures(driver):
 
 def check_countdown(driver, server, out):
     """A busy answer's wait counts down; the attempt after it hangs: "Waiting for the server…"."""
-    busy = "/downloads/game-files/Data/a-base.MPQ"
+    # A file the earlier runs have not brought in yet (they go in the list's order).
+    busy = "/downloads/game-files/Wow.exe"
     set_speed(driver, "")
     server.command(f"status {busy} 503")
     driver.click("#play-btn")
@@ -296,7 +297,7 @@ def check_failures(driver, args, server, root, work, out):
     """Each failure kind the server can cause: plain line, exact text, the buttons that help."""
     listfile = os.path.join(root, "downloads", "listfile.nv")
     foreign = other_key_listfile(args, work)
-    damaged = os.path.join(root, "downloads", "game-files", "Data", "b-base.MPQ")
+    damaged = os.path.join(root, "downloads", "updates", "Data", "patch-1.MPQ")  # the last file fetched
 
     def swap(path, other):
         os.rename(path, path + ".kept")
