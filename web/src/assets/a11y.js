@@ -17,6 +17,7 @@ const CLOSING_CLASS = 'fade-out';
 const HISTORY = 8;
 // On the document element while the player moves by keyboard: the focused control shows its ring.
 export const KEYBOARD_CLASS = 'keyboard-focus';
+const MODIFIER_KEYS = new Set(['Shift', 'Control', 'Alt', 'Meta', 'AltGraph', 'CapsLock']);
 
 /**
  * A progress bar's spoken value: "120 of 303 MB", by the screen's unit rule (format.js).
@@ -297,14 +298,13 @@ export function createAccessibility(options) {
       if (history.length > HISTORY) history.shift();
     });
     doc.addEventListener('keydown', (e) => {
+      // The ring follows the keyboard: from the first key on, the focused control shows where
+      // Enter or Space would act (a focus the page moves itself, or one a click left, is not
+      // always one the engine marks as :focus-visible).
+      if (!MODIFIER_KEYS.has(e.key)) keyboardMode(true);
       // WebKitGTK names Shift+Tab (X's ISO_Left_Tab) by its key code only.
       const tab = e.key === 'Tab' || e.keyCode === 9;
-      if (tab && !e.altKey && !e.ctrlKey && !e.metaKey) {
-        // The ring follows the keyboard: a focus the page moves itself is not always one the
-        // engine marks as :focus-visible.
-        keyboardMode(true);
-        onTab(e);
-      }
+      if (tab && !e.altKey && !e.ctrlKey && !e.metaKey) onTab(e);
     });
     doc.addEventListener('mousedown', () => keyboardMode(false), true);
     for (const list of doc.querySelectorAll('[role="tablist"]')) {
