@@ -299,6 +299,11 @@ describe('the focus is always on a control', () => {
     // A pointer press drops the ring: the mouse shows where it is by itself.
     p.doc.dispatchEvent(new FakeEvent('mousedown'));
     assert.equal(p.doc.documentElement.classList.contains('keyboard-focus'), false);
+    // A key after a click (Enter on the clicked button) shows where it acts; Shift alone does not.
+    p.doc.dispatchEvent(new FakeEvent('keydown', { key: 'Shift' }));
+    assert.equal(p.doc.documentElement.classList.contains('keyboard-focus'), false);
+    p.doc.dispatchEvent(new FakeEvent('keydown', { key: 'Enter' }));
+    assert.equal(p.doc.documentElement.classList.contains('keyboard-focus'), true);
   });
 
   test('leaving the Full-repair question gives the focus back to Full repair, in the settings', async () => {
