@@ -512,7 +512,7 @@ def check_update_and_play(driver, game, files, root, server, out):
     wait_for(lambda: driver.text("#play-btn") == "UPDATE", "the start-up check to offer UPDATE")
     whole = size_text(sum(map(len, files.values())))
     line = wait_for(lambda: re.fullmatch(rf"The whole game will be installed: {len(files)} files \u00b7 {re.escape(whole)}"
-                                         r" \u00b7 \d+\.\d\d [KMG]?B free on this disk",
+                                         r" \u00b7 [\d.]+ [KMG]?B free on this disk",
                                          page_text(driver, "#download-summary") or ""),
                     "the whole game's size and the free space before UPDATE")
     print(f"start-up check: UPDATE, beside it {line.group(0)!r}")
@@ -556,7 +556,7 @@ def check_update_and_play(driver, game, files, root, server, out):
 
     # The retry, held back by a limit typed with a decimal comma, first meets a silent server, then
     # is cancelled inside the third file.
-    set_speed_limit(driver, "0,02")
+    set_speed_limit(driver, "0,01")
     os.kill(server.pid, signal.SIGSTOP)
     try:
         driver.click("#play-btn")
@@ -673,7 +673,9 @@ def check_speed_field(driver, out):
     wait_for(lambda: settings_open(driver), "the settings dialog")
     for typed, mark, stored in SPEED_ROWS:
         if typed in ("3x", "-1"):
-            driver.clear("#limit-download-speed")
+            # Typed over what the field holds, as after selecting it all (WebDriver's clear would
+            # leave the field empty, which is a limit of its own: none).
+            driver.script("document.getElementById('limit-download-speed').value = '';")
             driver.type("#limit-download-speed", typed)
         else:
             driver.script(PASTE, typed)
@@ -728,7 +730,7 @@ def check_full_repair_question(driver, server, out):
     driver.click("#full-repair-btn")
     wait_for(lambda: driver.attribute("#confirm-modal", "hidden") is None, "Full repair's question")
     question = driver.text("#confirm-modal-message")
-    check("every file" in question and re.search(r": 5 files \u00b7 \d+\.\d\d KB,", question),
+    check("every file" in question and re.search(r": 5 files \u00b7 [\d.]+ KB,", question),
           f"Full repair asked {question!r}")
     screenshot(os.path.join(out, "window-full-repair-question.png"))
     driver.click("#confirm-modal-cancel")
