@@ -400,6 +400,7 @@ TEST_F(Faults, NoServerAtAll) {
   EXPECT_EQ(test::answers(run.lines)["1"].kind, "no-answer");
   // A download no check in this process listed asks the server's list for the files' digests first.
   EXPECT_THAT(error_of(run, "2"), ::testing::StartsWith("Failed to fetch listfile: "));
+  EXPECT_EQ(test::answers(run.lines)["2"].kind, "no-answer");
 }
 
 TEST_F(Faults, ManifestTrickledPastTheTimeLimit) {

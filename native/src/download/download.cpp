@@ -801,7 +801,10 @@ class Run {
   // An entry the list does not have (with that size) ends the run before anything is written.
   Result<void> learn_unknown_entries(HttpClient& client) {
     if (std::find(expected_.begin(), expected_.end(), nullptr) == expected_.end()) return {};
-    auto verified = fetch_verified_manifest(client, settings_, clock_.calendar(), folder_.read_highest_sequence());
+    std::string kind;
+    auto verified =
+        fetch_verified_manifest(client, settings_, clock_.calendar(), folder_.read_highest_sequence(), &kind);
+    if (!verified) failure_kind_ = kind;
     if (!verified) return fail(verified.error());
     if (verified->release) {
       folder_.remember_sequence(verified->release->sequence);
@@ -958,7 +961,7 @@ class Run {
   std::vector<bool> forced_;                   // by index: fetched even when found in place
   std::vector<bool> fetched_;  // by index: written by this run (not found in place)
   bool cache_removed_ = false;
-  std::string_view failure_kind_;
+  std::string failure_kind_;
   std::chrono::steady_clock::duration waited_{};  // between attempts, in the whole run
   std::minstd_rand random_{static_cast<std::minstd_rand::result_type>(
       std::chrono::steady_clock::now().time_since_epoch().count())};  // the retries' jitter only

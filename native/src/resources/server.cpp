@@ -100,17 +100,18 @@ Result<void> check_every_sha256(const CompactManifest& manifest) {
 
 Result<VerifiedManifest> fetch_verified_manifest(HttpClient& client, const Settings& settings,
                                                  std::chrono::system_clock::time_point now,
-                                                 std::optional<std::uint64_t> highest_seen) {
+                                                 std::optional<std::uint64_t> highest_seen,
+                                                 std::string* failure_kind) {
   if (settings.release_key.empty()) {
-    auto manifest = fetch_compact_manifest(client, settings);
+    auto manifest = fetch_compact_manifest(client, settings, nullptr, failure_kind);
     if (!manifest) return fail(manifest.error());
     return VerifiedManifest{std::move(*manifest), std::nullopt};
   }
-  auto version = fetch_version(client, settings);
+  auto version = fetch_version(client, settings, nullptr, failure_kind);
   if (!version) return fail(version.error());
-  if (auto age = check_release_age(*version->release, now, highest_seen); !age) return fail(age.error());
+  if (auto age = check_release_age(*version->release, now, highest_seen, failure_kind); !age) return fail(age.error());
   ResourceBytes bytes;
-  auto manifest = fetch_compact_manifest(client, settings, &bytes);
+  auto manifest = fetch_compact_manifest(client, settings, &bytes, failure_kind);
   if (!manifest) return fail(manifest.error());
   if (auto bound = check_signed_manifest(*version, bytes); !bound) return fail(bound.error());
   if (auto named = check_every_sha256(*manifest); !named) return fail(named.error());

@@ -106,10 +106,11 @@ struct VerifiedManifest {
 // listed). Without a release key: fetch_compact_manifest. With one: the version file first, which
 // must verify, be current at `now` and be no older than `highest_seen` (check_release_age), then
 // the manifest, which must be the bytes it names and name every entry's SHA-256. The error texts
-// are those of the checks.
+// are those of the checks, and so are the kinds named in `failure_kind`.
 Result<VerifiedManifest> fetch_verified_manifest(HttpClient& client, const Settings& settings,
                                                  std::chrono::system_clock::time_point now,
-                                                 std::optional<std::uint64_t> highest_seen);
+                                                 std::optional<std::uint64_t> highest_seen,
+                                                 std::string* failure_kind = nullptr);
 
 // The news; an empty list for every failure but an unbuildable client. With a release key in the
 // settings, news without a valid signature of it is such a failure: a host that forges news
