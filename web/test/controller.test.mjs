@@ -1238,9 +1238,13 @@ describe('failures, figures and settings the player can trust', () => {
     // Before the run's first event the panel still shows what is in, not "0 / 0".
     assert.deepEqual([h.text('download-size'), h.text('percent-number')], ['0.59 KB / 1.46 KB', '40']);
     assert.equal(h.bar('overall-progress').value, '40');
+    // The run counts the files in place again from nothing: the bytes in stay shown meanwhile.
+    h.bridge.emit('download-progress', { ...moving, currentFileBytes: 0, totalBytesDownloaded: 0, speedBytesPerSec: 0 });
+    assert.deepEqual([h.text('download-size'), h.text('percent-number')], ['0.59 KB / 1.46 KB', '40']);
     // A file found in place on the resumed run is not shown as the one in hand.
     h.bridge.emit('download-progress', { ...moving, currentFileIndex: 1, currentFileBytes: 1000, totalBytesDownloaded: 1000 });
     assert.equal(h.text('download-file'), '[1/2] Starting the next file\u2026');
+    assert.equal(h.text('download-size'), '0.98 KB / 1.46 KB');
     second.resolve(null);
     await settle();
   });

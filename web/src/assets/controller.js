@@ -681,6 +681,9 @@ export function createController(options) {
     showSummary('');
     setWaiting('');
     const kept = files && files === page.progressList ? page.lastProgress : null;
+    page.keptBytes = kept
+      ? { done: Number(kept.totalBytesDownloaded) || 0, total: Number(kept.totalBytesToDownload) || 0 }
+      : null;
     if (kept) {
       const still = { ...kept, speedBytesPerSec: 0, status: undefined };
       const current = overallValue(still);
@@ -989,8 +992,24 @@ export function createController(options) {
     return undefined;
   }
 
-  function onProgress(p) {
-    if (!p) return;
+  /**
+   * A resumed run counts the files already in again, one by one, from nothing: until its count
+   * reaches what its list had in when it was resumed, the panel keeps that figure (those bytes are
+   * in all along).
+   */
+  function withKeptBytes(p) {
+    const kept = page.keptBytes;
+    if (!kept || page.state !== 'updating') return p;
+    if (Number(p.totalBytesToDownload) !== kept.total || Number(p.totalBytesDownloaded) >= kept.done) {
+      page.keptBytes = null;
+      return p;
+    }
+    return { ...p, totalBytesDownloaded: kept.done };
+  }
+
+  function onProgress(event) {
+    if (!event) return;
+    const p = withKeptBytes(event);
     const previous = page.lastProgress;
     if (page.state === 'updating') page.lastProgress = p;
     const waiting = typeof p.status === 'string' && p.status !== '';
