@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# What a player receives, checked from a finished build: `cmake --install` into a temporary game
+# What a player receives, checked from a finished build (and whether its configuration warned that
+# it verifies no release): `cmake --install` into a temporary game
 # folder must leave the executable, its icons and a desktop entry made for that folder (and not
 # the entry's template), and
 # `cpack` must make the archive with the executable, the icons and the entry's template.
@@ -35,6 +36,17 @@ else
   problem "no desktop entry in the game folder"
 fi
 [ ! -e "$game/com.tavrin.launcher.desktop.in" ] || problem "the desktop entry's template was left in the game folder"
+
+# A build that pins no release key says so when it is configured; one that pins a key does not.
+pinned=$(sed -n 's/^LAUNCHER_RELEASE_PUBLIC_KEY_FILE:FILEPATH=//p' "$build/CMakeCache.txt")
+# CMake wraps its messages: read as one line.
+configured=$( (cmake "$build" 2>&1 >/dev/null || true) | tr '\n' ' ' | tr -s ' ')
+if [ -z "$pinned" ]; then
+  grep -q "this launcher will not verify releases" <<<"$configured" ||
+    problem "configuring without LAUNCHER_RELEASE_PUBLIC_KEY_FILE printed no warning"
+else
+  ! grep -q "will not verify releases" <<<"$configured" || problem "a build that pins $pinned warns that it verifies nothing"
+fi
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 archive=$build/tavrin-launcher-$version-linux-x86_64.tar.gz

@@ -207,7 +207,7 @@ TEST(CrossPlatform, TheWindowsDriverAnswersAndWritesAsTheLinuxDriverDoes) {
   // The scenario did what it says on Linux: the first check saw six files to get, the repair two.
   EXPECT_NE(linux_steps[0].back().find(R"("filesNeedingUpdate":6)"), std::string::npos) << linux_steps[0].back();
   EXPECT_NE(linux_steps[3].back().find(R"("filesNeedingUpdate":2)"), std::string::npos) << linux_steps[3].back();
-  EXPECT_EQ(linux_steps[5].back(), R"({"id":1,"ok":{"upToDate":true,"filesNeedingUpdate":0,"filesToDownload":[]}})");
+  EXPECT_EQ(linux_steps[5].back(), R"({"id":1,"ok":{"upToDate":true,"filesNeedingUpdate":0,"filesToDownload":[],"releaseVerified":false}})");
 
   const auto linux_files = files_below(linux_dir);
   const auto windows_files = files_below(windows_dir);
@@ -288,7 +288,7 @@ TEST(CrossPlatform, BothDriversVerifyAndRefuseTheLinuxPublishersSignatures) {
   for (const auto& path : mirror.requests()) from_mirror += path.starts_with("/downloads/game-files/");
   EXPECT_EQ(from_mirror, 2u * platforms.size());
   server.set_root(tree / "site");
-  EXPECT_EQ(stage("next start", check), R"({"id":1,"ok":{"upToDate":true,"filesNeedingUpdate":0,"filesToDownload":[]}})");
+  EXPECT_EQ(stage("next start", check), R"({"id":1,"ok":{"upToDate":true,"filesNeedingUpdate":0,"filesToDownload":[],"releaseVerified":true}})");
   EXPECT_NE(stage("news", news).find("Signed news"), std::string::npos);
 
   std::string forged = test::read_file(tree / "site/downloads/articles.nv");

@@ -71,7 +71,7 @@ TEST(DownloadThroughTheDriver, CheckDownloadCheckLeavesAPublishedCopy) {
   EXPECT_EQ(test::read_file(twin / "version-cache.txt"), "3.3.5");
   const auto manifests = server.count("/downloads/listfile.nv");
   auto shortcut = ok_value(run_driver(twin.path(), R"({"id":1,"cmd":"check_for_updates"})"), &error);
-  EXPECT_EQ(shortcut, R"({"upToDate":true,"filesNeedingUpdate":0,"filesToDownload":[]})") << error;
+  EXPECT_EQ(shortcut, R"({"upToDate":true,"filesNeedingUpdate":0,"filesToDownload":[],"releaseVerified":false})") << error;
   EXPECT_EQ(server.count("/downloads/listfile.nv"), manifests);
 
   // Checked by another process, the download cannot tell what the check saw: it asks the server's
@@ -84,7 +84,7 @@ TEST(DownloadThroughTheDriver, CheckDownloadCheckLeavesAPublishedCopy) {
   EXPECT_FALSE(fs::exists(game / "version-cache.txt"));
   auto again = ok_value(run_driver(game.path(), R"({"id":1,"cmd":"check_for_updates"})"), &error);
   ASSERT_TRUE(again) << error;
-  EXPECT_EQ(*again, R"({"upToDate":true,"filesNeedingUpdate":0,"filesToDownload":[]})");
+  EXPECT_EQ(*again, R"({"upToDate":true,"filesNeedingUpdate":0,"filesToDownload":[],"releaseVerified":false})");
   EXPECT_EQ(server.count("/downloads/listfile.nv"), manifests + 2);
   EXPECT_EQ(test::read_file(game / "version-cache.txt"), "3.3.5");
 

@@ -820,7 +820,7 @@ TEST_F(CacheProof, AFullRepairFetchesEveryFileAndItsRetryOnlyTheRest) {
 // holds counts as written. A small tmpfs of its own (needs root).
 TEST_F(DownloadRun, NotEnoughRoomEndsTheRunBeforeAnyByte) {
   test::TempDir small;
-  if (::mount("tmpfs", small.path().c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  if (::mount("tmpfs", small.path().c_str(), "tmpfs", 0, "size=256k") != 0) TAVRIN_SKIP_UNLESS_CI("cannot mount a tmpfs here (not root?)");
   struct Unmount {
     fs::path at;
     ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
@@ -866,7 +866,7 @@ TEST_F(DownloadRun, RoomIsCountedOnEachDiskTheFilesGoTo) {
   for (const bool data_is_roomy : {true, false}) {
     SCOPED_TRACE(data_is_roomy ? "launcher folder tight, Data roomy" : "launcher folder roomy, Data tight");
     Mount roomy("4m"), tight("256k");
-    if (!roomy.mounted || !tight.mounted) GTEST_SKIP() << "cannot mount a tmpfs here";
+    if (!roomy.mounted || !tight.mounted) TAVRIN_SKIP_UNLESS_CI("cannot mount a tmpfs here (not root?)");
     const fs::path launcher = (data_is_roomy ? tight : roomy).at.path();
     const fs::path data = (data_is_roomy ? roomy : tight).at.path();
     fs::create_directory_symlink(data, launcher / "Data");

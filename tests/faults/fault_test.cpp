@@ -11,6 +11,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <bit>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -59,6 +60,34 @@ std::map<std::string, std::string> snapshot(const fs::path& dir, const fs::path&
     }
   }
   return out;
+}
+
+// Other bytes of the same size and the same XXH32 as `original` (at least 32 bytes): its first
+// 16 bytes are replaced, and the next 16 chosen so that XXH32's four lanes are back where the
+// original had them. XXH32 is no proof of anything against whoever chooses the bytes.
+std::string xxh32_twin(const std::string& original) {
+  constexpr std::uint32_t P1 = 2654435761u, P2 = 2246822519u;
+  const auto inverse = [](std::uint32_t odd) {  // of an odd number, modulo 2^32 (Newton's steps)
+    std::uint32_t x = odd;
+    for (int i = 0; i < 5; ++i) x *= 2u - odd * x;
+    return x;
+  };
+  const auto lane = [](const std::string& s, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int b = 3; b >= 0; --b) v = (v << 8) | static_cast<unsigned char>(s[at + b]);
+    return v;
+  };
+  const auto round = [](std::uint32_t acc, std::uint32_t in) { return std::rotl(acc + in * P2, 13) * P1; };
+  std::string twin = original;
+  for (std::size_t i = 0; i < 16; ++i) twin[i] = static_cast<char>(~twin[i]);
+  const std::uint32_t seeds[4] = {P1 + P2, P2, 0, 0u - P1};
+  for (int k = 0; k < 4; ++k) {
+    const std::uint32_t want = round(round(seeds[k], lane(original, 4 * k)), lane(original, 16 + 4 * k));
+    const std::uint32_t have = round(seeds[k], lane(twin, 4 * k));
+    const std::uint32_t in = (std::rotr(want * inverse(P1), 13) - have) * inverse(P2);
+    for (int b = 0; b < 4; ++b) twin[16 + 4 * k + b] = static_cast<char>(in >> (8 * b));
+  }
+  return twin;
 }
 
 class Faults : public ::testing::Test {
@@ -110,7 +139,8 @@ class Faults : public ::testing::Test {
     input += kNext + "\n";
     std::vector<std::string> all = requests;
     all.push_back(kNext);
-    DriverRun run = in_turn ? test::run_driver_in_turn(all, game) : test::run_driver(input, game, wrapper, shell_prefix, driver);
+    DriverRun run = in_turn ? test::run_driver_in_turn(all, game, {}, driver)
+                            : test::run_driver(input, game, wrapper, shell_prefix, driver);
     EXPECT_EQ(run.status, 0);
 
     auto got = test::answers(run.lines);
@@ -139,7 +169,7 @@ class Faults : public ::testing::Test {
     if (!fs::exists(game / "version-cache.txt")) return;
     for (const auto& [list, folder] : {std::pair{&manifest.gameFiles, "game-files"}, {&manifest.updates, "updates"}}) {
       for (const auto& e : *list) {
-        EXPECT_EQ(test::read_file(game / e.path), test::read_file(site / "downloads" / folder / e.path))
+        EXPECT_TRUE(test::read_file(game / e.path) == test::read_file(site / "downloads" / folder / e.path))
             << "version cache written although " << e.path << " does not match";
       }
     }
@@ -303,7 +333,7 @@ TEST_F(Faults, AVersionLabelBesideAnotherManifest) {
   server->set_root(next_site);
   server->body(kManifest, test::read_file(site / "downloads/listfile.nv"));
   auto stale = run_checked({check_request(1)});
-  EXPECT_EQ(test::answers(stale.lines)["1"].ok, R"({"upToDate":true,"filesNeedingUpdate":0,"filesToDownload":[]})");
+  EXPECT_EQ(test::answers(stale.lines)["1"].ok, R"({"upToDate":true,"filesNeedingUpdate":0,"filesToDownload":[],"releaseVerified":false})");
   EXPECT_FALSE(fs::exists(game / "version-cache.txt"));
   server->clear(kManifest);  // the edge catches up
   auto caught_up = run_checked({check_request(2)});
@@ -477,21 +507,22 @@ TEST_F(Faults, ALauncherKilledMidFileLeavesTheOldFileAndTheNextResumes) {
   EXPECT_EQ(seen[1].sent, big.size() - 100 * 1024);
 }
 
+// Not in sanitizer builds, which therefore do not claim to run it: a sanitizer's runtime must
+// come first among the driver's libraries, before libfaketime.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // The launcher's clocks run 360 times as fast as the server's (libfaketime): the file trickles
 // for 13 s, over an hour of the launcher's time, and completes; nothing bounds a game file's
 // whole transfer.
 TEST_F(Faults, AFileThatTakesMoreThanAnHourCompletes) {
   const fs::path lib = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
-  if (!fs::exists(lib)) GTEST_SKIP() << "libfaketime is not installed";
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer's runtime must come first among the driver's libraries";
-#endif
+  if (!fs::exists(lib)) TAVRIN_SKIP_UNLESS_CI("libfaketime is not installed (scripts/setup.sh installs it)");
   const std::string common(200 * 1024, 'c');
   server->trickle("/downloads/game-files/Data/common.bin", common, 1024, 65ms);
   auto run = run_checked({download_request(1)}, "Data/common.bin", "env LD_PRELOAD=" + lib.string() + " FAKETIME='+0 x360'");
   EXPECT_EQ(test::answers(run.lines)["1"].ok, "null") << error_of(run, "1");
   EXPECT_EQ(test::read_file(game / "Data/common.bin"), common);
 }
+#endif
 
 TEST_F(Faults, ManifestOfAHundredThousandEntries) {
   ListDistributionResult big;
@@ -551,7 +582,7 @@ TEST_F(Faults, DiskFillsUpDuringADownload) {
 // Too little room for what is still to write, on a small tmpfs: refused before anything is
 // written, naming both figures. What a file at a path already holds counts as written.
 TEST_F(Faults, NotEnoughRoomForTheDownload) {
-  if (::mount("tmpfs", game.c_str(), "tmpfs", 0, "size=128k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  if (::mount("tmpfs", game.c_str(), "tmpfs", 0, "size=128k") != 0) TAVRIN_SKIP_UNLESS_CI("cannot mount a tmpfs here (not root?)");
   test::write_file(game / "Data/enUS/locale.bin", std::string(1000, 'l'));
   auto run = run_checked({download_request(1)});
   // Every listed size but locale.bin's, which is already in place: 256,020 bytes.
@@ -643,6 +674,153 @@ TEST_F(Faults, TheGameKeepsOffTheDriversOutput) {
   ::kill(pid, SIGKILL);
   // Standard input was /dev/null: the game read nothing of the driver's requests.
   EXPECT_EQ(test::read_file(io / "stderr.txt"), "game says hello\ngame warns\n");
+}
+
+// With the release key, a file in place counts only by its signed SHA-256: files overwritten with
+// other bytes of the same size and XXH32 are listed by the check without a cache and by both
+// repairs, never vouched for by a version cache, and UPDATE puts the true files back. Without the
+// key, XXH32 decides as it always did.
+TEST_F(Faults, FilesInPlaceWithTheListedXxh32ButAnotherSha256) {
+  published.sign_with(test::PublishedSite::test_signing());
+  auto summary = published.publish("2.0");
+  ASSERT_TRUE(summary) << summary.error();
+  manifest = summary->manifest;
+  fs::copy(root / "client", game, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  fs::copy(root / "updates", game, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  const auto forge = [&] {
+    for (const char* path : {"Data/common.bin", "Data/patch.bin"}) {
+      const std::string twin = xxh32_twin(test::read_file(game / path));
+      ASSERT_NE(twin, test::read_file(game / path));
+      const auto before = hash_file(game / path).digest;
+      test::write_file(game / path, twin);
+      ASSERT_EQ(hash_file(game / path).digest, before);
+    }
+  };
+  forge();
+  const auto repair = [](int id, const char* mode) {
+    return "{\"id\":" + std::to_string(id) + R"(,"cmd":"repair_check","params":{"args":{"mode":")" + mode + "\"}}}";
+  };
+  const std::string forged_listed = R"("filesNeedingUpdate":2,"filesToDownload":[)"
+                                    R"({"path":"Data/common.bin","source":"game-files","size":204800},)"
+                                    R"({"path":"Data/patch.bin","source":"updates","size":51200}],)";
+  in_turn = true;
+  auto checked = run_checked({check_request(1), repair(2, "quick"), repair(3, "full")}, "", "", "", TAVRIN_CLI_SIGNED_BIN);
+  auto got = test::answers(checked.lines);
+  for (const char* id : {"1", "2"}) {
+    ASSERT_TRUE(got[id].ok) << error_of(checked, id);
+    EXPECT_THAT(*got[id].ok, ::testing::HasSubstr(forged_listed)) << id;
+    EXPECT_THAT(*got[id].ok, ::testing::EndsWith(R"("releaseVerified":true})")) << id;
+  }
+  ASSERT_TRUE(got["3"].ok) << error_of(checked, "3");
+  EXPECT_THAT(*got["3"].ok, ::testing::HasSubstr(R"("filesNeedingUpdate":5,)"));
+  EXPECT_FALSE(fs::exists(game / "version-cache.txt"));
+  EXPECT_THAT(test::read_file(game / "update-checked-files.log"),
+              ::testing::HasSubstr("  game-files  Data/common.bin  NEEDS_UPDATE  expected="));
+  EXPECT_THAT(test::read_file(game / "update-checked-files.log"), ::testing::HasSubstr("(not the signed SHA-256)\n"));
+
+  // The download holds them to the SHA-256 as well: neither counts as already in place.
+  auto updated = run_checked({download_request(4), check_request(5)}, kAnyOneFile, "", "", TAVRIN_CLI_SIGNED_BIN);
+  EXPECT_EQ(test::answers(updated.lines)["4"].ok, "null") << error_of(updated, "4");
+  EXPECT_THAT(test::answers(updated.lines)["5"].ok.value_or(error_of(updated, "5")),
+              ::testing::StartsWith(R"({"upToDate":true,"filesNeedingUpdate":0,"filesToDownload":[],"releaseVerified":true})"));
+  EXPECT_TRUE(test::read_file(game / "Data/common.bin") == test::read_file(root / "client/Data/common.bin"));
+  EXPECT_TRUE(test::read_file(game / "Data/patch.bin") == test::read_file(root / "updates/Data/patch.bin"));
+  EXPECT_EQ(server->count("/downloads/game-files/Wow.exe"), 0u);
+
+  forge();
+  fs::remove(game / "version-cache.txt");
+  const auto unsigned_run = test::run_driver(check_request(6) + "\n", game);
+  EXPECT_EQ(test::answers(unsigned_run.lines)["6"].ok,
+            R"({"upToDate":true,"filesNeedingUpdate":0,"filesToDownload":[],"releaseVerified":false})");
+}
+
+// A link, a second name or a folder planted at the part file's path while the run waits out a
+// busy host: the launcher never writes through it. The run puts a regular file of its own in
+// place, or fails naming the file; the file outside keeps its bytes. With and without a key.
+TEST_F(Faults, SomethingPlantedAtThePartPathDuringABusyWait) {
+  published.sign_with(test::PublishedSite::test_signing());
+  ASSERT_TRUE(published.publish("2.0"));
+  const std::string common(200 * 1024, 'c');
+  const fs::path outside = root / "outside.bin", part = game / "Data/common.bin.tavrin-part";
+  test::write_file(outside, "the player's own file, elsewhere");
+  const std::string only_common =
+      R"({"id":1,"cmd":"download_updates","params":{"args":{"filesToDownload":[{"path":"Data/common.bin","source":"game-files","size":204800}]}}})";
+  struct Plant {
+    const char* name;
+    std::function<void()> plant;
+    bool succeeds;
+  };
+  const Plant plants[] = {
+      {"a link", [&] { fs::create_symlink(outside, part); }, true},
+      {"a second name", [&] { fs::create_hard_link(outside, part); }, true},
+      {"a folder", [&] { fs::create_directories(part / "inside"); }, false},
+  };
+  for (const fs::path driver : {fs::path(TAVRIN_CLI_TEST_BIN), fs::path(TAVRIN_CLI_SIGNED_BIN)}) {
+    for (const Plant& p : plants) {
+      SCOPED_TRACE(std::string(p.name) + " for " + driver.filename().string());
+      fs::remove_all(part);
+      fs::remove(game / "Data/common.bin");
+      server->answers("/downloads/game-files/Data/common.bin",
+                      {{.status = 503, .retry_after = "1"}, {.content = common, .etag = "\"c1\""}});
+      const auto asked = [&, before = server->count("/downloads/game-files/Data/common.bin")] {
+        return server->count("/downloads/game-files/Data/common.bin") - before;
+      };
+      auto running = std::async(std::launch::async, [&] {
+        return run_checked({only_common}, "Data/common.bin", "", "", driver);
+      });
+      for (int i = 0; i < 1000 && asked() == 0; ++i) std::this_thread::sleep_for(5ms);
+      ASSERT_EQ(asked(), 1u) << "the host was never asked";
+      p.plant();
+      const auto run = running.get();
+      EXPECT_EQ(asked(), 2u);
+      EXPECT_EQ(test::read_file(outside), "the player's own file, elsewhere");
+      EXPECT_EQ(fs::hard_link_count(outside), 1u);
+      if (p.succeeds) {
+        EXPECT_EQ(test::answers(run.lines)["1"].ok, "null") << error_of(run, "1");
+        EXPECT_EQ(fs::symlink_status(game / "Data/common.bin").type(), fs::file_type::regular);
+        EXPECT_EQ(test::read_file(game / "Data/common.bin"), common);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(part)));
+      } else {
+        EXPECT_EQ(error_of(run, "1"), "Failed to create file " + (game / "Data/common.bin").string() + ": Is a directory");
+        EXPECT_FALSE(fs::exists(game / "Data/common.bin"));
+      }
+    }
+  }
+}
+
+// The sequence a signed launcher remembers is that of a release whose list of files matched: a
+// version file seen before its list was uploaded (or whose list never matches) holds no folder to
+// it, and the operator's rollback to the release before it is accepted. Something else than a file
+// where the sequence is kept is refused with a plain text.
+TEST_F(Faults, TheSequenceOfAReleaseWhoseListNeverMatchedIsNotRemembered) {
+  auto signing = test::PublishedSite::test_signing();
+  signing.sequence = 100;
+  published.sign_with(signing);
+  ASSERT_TRUE(published.publish("2.0"));
+  const std::string version_100 = test::read_file(site / "downloads/version.vn");
+  const std::string list_100 = test::read_file(site / "downloads/listfile.nv");
+  test::write_file(root / "client/Data/new.bin", "new in 2.1");
+  signing.sequence = 200;
+  published.sign_with(signing);
+  ASSERT_TRUE(published.publish("2.1"));
+  server->body(kManifest, list_100);  // 2.1's version file is up, its list not yet
+
+  auto half = run_checked({check_request(1)}, "", "", "", TAVRIN_CLI_SIGNED_BIN);
+  EXPECT_THAT(error_of(half, "1"), ::testing::StartsWith("The server's list of files is not the one its release was signed with"));
+  EXPECT_FALSE(fs::exists(game / "release-sequence.txt"));
+
+  server->body("/downloads/version.vn", version_100);  // the operator rolls back
+  auto rolled_back = run_checked({check_request(2)}, "", "", "", TAVRIN_CLI_SIGNED_BIN);
+  EXPECT_THAT(test::answers(rolled_back.lines)["2"].ok.value_or(error_of(rolled_back, "2")),
+              ::testing::HasSubstr(R"("releaseVerified":true)"));
+  EXPECT_EQ(test::read_file(game / "release-sequence.txt"), "100");
+
+  fs::remove(game / "release-sequence.txt");
+  fs::create_directory(game / "release-sequence.txt");
+  auto blocked = run_checked({check_request(3)}, "", "", "", TAVRIN_CLI_SIGNED_BIN);
+  EXPECT_EQ(error_of(blocked, "3"),
+            "The launcher cannot keep its record of the releases it accepted: release-sequence.txt is not a file but "
+            "a folder: remove it, then try again");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "folder/launcher_folder.hpp"
 #include "support/test_app.hpp"
@@ -61,30 +62,50 @@ TEST(VersionCache, ReadWriteRules) {
 }
 
 // The highest signed release a folder accepted: only raised, never read from anything but a
-// plain number in a regular file, never waited on.
+// plain number in a regular file, never waited on; anything else standing at its path is refused,
+// since it would keep every later release from being remembered.
 TEST(ReleaseSequence, OnlyRisesAndReadsNothingButANumber) {
   test::TempDir dir;
   const auto file = dir / "release-sequence.txt";
   LauncherFolder folder(dir.path());
-  EXPECT_EQ(folder.read_highest_sequence(), std::nullopt);
+  const auto read = [&] { return folder.read_highest_sequence().value_or(std::optional<std::uint64_t>(7)); };
+  EXPECT_EQ(read(), std::nullopt);
   folder.remember_sequence(200);
   folder.remember_sequence(100);
   EXPECT_EQ(test::read_file(file), "200");
   folder.remember_sequence(18446744073709551615u);
-  EXPECT_EQ(folder.read_highest_sequence(), 18446744073709551615u);
+  EXPECT_EQ(read(), 18446744073709551615u);
   EXPECT_FALSE(std::filesystem::exists(dir / "release-sequence.txt.tavrin-part"));
 
   const std::pair<std::string, std::optional<std::uint64_t>> cases[] = {
       {" 42\n", 42}, {"", std::nullopt}, {"-1", std::nullopt}, {"4 2", std::nullopt}, {"0x10", std::nullopt},
       {"18446744073709551616", std::nullopt},  // past 2^64 - 1
   };
-  for (const auto& [content, read] : cases) {
+  for (const auto& [content, expected] : cases) {
     test::write_file(file, content);
-    EXPECT_EQ(folder.read_highest_sequence(), read) << content;
+    EXPECT_EQ(read(), expected) << content;
   }
-  std::filesystem::remove(file);
-  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
-  EXPECT_EQ(folder.read_highest_sequence(), std::nullopt);  // returns: no reader waits on a pipe
+}
+
+TEST(ReleaseSequence, SomethingElseThanAFileAtItsPathIsRefused) {
+  test::TempDir dir;
+  const auto file = dir / "release-sequence.txt";
+  test::write_file(dir / "elsewhere.txt", "300");
+  const std::pair<std::function<void()>, std::string> cases[] = {
+      {[&] { std::filesystem::create_directory(file); }, "a folder"},
+      {[&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "a named pipe"},  // never waited on
+      {[&] { std::filesystem::create_symlink(dir / "elsewhere.txt", file); }, "a link"},
+  };
+  for (const auto& [plant, what] : cases) {
+    LauncherFolder folder(dir.path());
+    plant();
+    const auto sequence = folder.read_highest_sequence();
+    ASSERT_FALSE(sequence) << what;
+    EXPECT_EQ(sequence.error(), std::string(kSequenceNotAFileText) + what + ": remove it, then try again");
+    folder.remember_sequence(400);  // nothing is written through or into it
+    EXPECT_EQ(test::read_file(dir / "elsewhere.txt"), "300");
+    std::filesystem::remove(file);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "base/text.hpp"
 #include "common/file_hash.hpp"
@@ -58,7 +59,7 @@ TEST(PlatformFiles, BytesAreWrittenAndReadAsTheyAre) {
   // Line feeds, CR LF, a lone CR, Ctrl-Z and NUL: what a text mode would change or stop at.
   std::string bytes("a\nb\r\nc\rd\x1a" "e\0f", 11);
   for (int i = 0; i < 3000; ++i) bytes += "line\n";
-  auto out = File::open(dir / "f.bin", OpenMode::Truncate);
+  auto out = File::open(dir / "f.bin", OpenMode::Replace);
   ASSERT_TRUE(out) << out.error().text;
   ASSERT_TRUE(out->write_all(bytes.data(), bytes.size()));
   ASSERT_TRUE(out->sync());
@@ -77,7 +78,7 @@ TEST(PlatformFiles, OpenModes) {
   EXPECT_TRUE(again.error().exists);
   EXPECT_EQ(test::read_file(dir / "old.bin"), "old contents");
 
-  auto truncated = File::open(dir / "old.bin", OpenMode::Truncate);
+  auto truncated = File::open(dir / "old.bin", OpenMode::Replace);
   ASSERT_TRUE(truncated);
   ASSERT_TRUE(truncated->close());
   EXPECT_EQ(platform::status(dir / "old.bin").size, 0u);
@@ -87,11 +88,80 @@ TEST(PlatformFiles, OpenModes) {
   EXPECT_FALSE(missing.error().exists);
   EXPECT_FALSE(missing.error().text.empty());
   EXPECT_FALSE(File::open(dir / "folder", OpenMode::Read));
-  EXPECT_FALSE(File::open(dir / "folder", OpenMode::Truncate));
+  EXPECT_FALSE(File::open(dir / "folder", OpenMode::Replace));
   EXPECT_FALSE(File::open(dir / "no-such-folder" / "f", OpenMode::CreateNew));
 
   EXPECT_EQ(platform::status(dir / "folder").type, FileType::Directory);
   EXPECT_EQ(platform::status(dir / "missing.bin").type, FileType::Missing);
+}
+
+// Whoever can write into a shared game folder must not steer the launcher's writes elsewhere: a
+// link or a second name at a path the launcher writes is removed, never written through or
+// truncated (the file elsewhere keeps its bytes and its single name), a folder there is refused,
+// and a file swapped in after the write no longer counts as the one written.
+TEST(PlatformFiles, WritesNeverGoThroughALinkOrASecondName) {
+  test::TempDir dir;
+  const fs::path outside = dir / "outside.bin", at = dir / "at.bin";
+  test::write_file(outside, "outside");
+  struct Plant {
+    const char* name;
+    std::function<bool()> plant;
+  };
+  const Plant plants[] = {
+      {"a second name", [&] { std::error_code ec; fs::create_hard_link(outside, at, ec); return !ec; }},
+#ifndef _WIN32
+      // Wine (8.0) makes no symbolic links or other reparse points, and a Linux link shows through
+      // it as the file it names: the Windows build meets only the second name here.
+      {"a link", [&] { std::error_code ec; fs::create_symlink(outside, at, ec); return !ec; }},
+      {"a dangling link", [&] { std::error_code ec; fs::create_symlink(dir / "nothing", at, ec); return !ec; }},
+#endif
+  };
+  for (const Plant& p : plants) {
+    SCOPED_TRACE(p.name);
+    ASSERT_TRUE(p.plant()) << "cannot make " << p.name << " here";
+    EXPECT_FALSE(File::open(at, OpenMode::Append));
+    auto fresh = File::open(at, OpenMode::Replace);
+    ASSERT_TRUE(fresh) << fresh.error().text;
+    ASSERT_TRUE(fresh->write_all("mine", 4));
+    ASSERT_TRUE(fresh->close());
+    EXPECT_EQ(test::read_file(outside), "outside");
+    EXPECT_EQ(fs::hard_link_count(outside), 1u);
+    EXPECT_EQ(fs::symlink_status(at).type(), fs::file_type::regular);
+    EXPECT_EQ(test::read_file(at), "mine");
+    EXPECT_FALSE(fs::exists(dir / "nothing"));
+    fs::remove(at);
+  }
+
+  fs::create_directory(at);
+  EXPECT_FALSE(File::open(at, OpenMode::Replace));
+  EXPECT_TRUE(fs::is_directory(at));
+  fs::remove(at);
+
+  auto written = File::open(at, OpenMode::Replace);
+  ASSERT_TRUE(written);
+  const auto id = written->id();
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(written->close());
+  EXPECT_TRUE(platform::own_file_at(at, *id));
+  fs::create_hard_link(at, dir / "second.bin");
+  EXPECT_FALSE(platform::own_file_at(at, *id)) << "a second name was made meanwhile";
+  EXPECT_FALSE(File::open(at, OpenMode::Append)) << "appended to a file with a second name";
+  fs::remove(dir / "second.bin");
+  EXPECT_TRUE(platform::own_file_at(at, *id));
+  fs::rename(at, dir / "moved.bin");
+  test::write_file(at, "swapped in");
+  EXPECT_FALSE(platform::own_file_at(at, *id));
+  EXPECT_FALSE(platform::own_file_at(dir / "missing.bin", *id));
+
+  // The lock file is not written, but a link there is still not the launcher's file.
+  fs::remove(at);
+  fs::create_hard_link(outside, at);
+  {
+    auto lock = platform::FolderLock::try_acquire(at);
+    ASSERT_TRUE(lock) << lock.error();
+    EXPECT_EQ(fs::hard_link_count(outside), 1u);
+  }
+  EXPECT_EQ(test::read_file(outside), "outside");
 }
 
 TEST(PlatformFolderLock, ASecondHolderIsRefusedUntilTheFirstLetsGo) {

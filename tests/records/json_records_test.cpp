@@ -252,7 +252,7 @@ TEST(RecordWriting, CompactInFieldOrder) {
             R"("totalBytesDownloaded":0,"speedBytesPerSec":null})");
   UpdateCheckResult r{false, 1, {{"a/\"q\"", "updates", 18446744073709551615ULL}}};
   EXPECT_EQ(records::write(r),
-            R"({"upToDate":false,"filesNeedingUpdate":1,"filesToDownload":[{"path":"a/\"q\"","source":"updates","size":18446744073709551615}]})");
+            R"({"upToDate":false,"filesNeedingUpdate":1,"filesToDownload":[{"path":"a/\"q\"","source":"updates","size":18446744073709551615}],"releaseVerified":false})");
 }
 
 }  // namespace

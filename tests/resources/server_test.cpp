@@ -330,15 +330,14 @@ TEST_F(ServerResources, ACancelReachesEveryWait) {
   ::close(mute);
 }
 
+// Not in the ThreadSanitizer build, which therefore does not claim to run it: the child is forked
+// from a process with threads and starts its own (the name resolver), and ThreadSanitizer ends
+// such a child. Trust has nothing to do with threads; the other builds run it.
+#ifndef __SANITIZE_THREAD__
 // With a CA file configured, that file is the only trust: a server whose root sits in the
 // system's certificate folder is refused. The system folder is replaced, for one child process
 // only, by a folder holding just that root (a private mount namespace; needs root).
 TEST(CertificateTrust, TheConfiguredCaReplacesTheSystemStore) {
-#ifdef __SANITIZE_THREAD__
-  // The child is forked from a process with threads and starts its own (the name resolver):
-  // ThreadSanitizer ends such a child. Trust has nothing to do with threads; the other builds run it.
-  GTEST_SKIP() << "forks a child that starts threads";
-#endif
   test::TempDir store;
   // Debian's libcurl reads the bundle in that folder and the folder's hashed names alike.
   std::filesystem::copy_file(std::filesystem::path(TAVRIN_TEST_OTHER_PKI_DIR) / "ca.pem", store / "ca-certificates.crt");
@@ -365,10 +364,11 @@ TEST(CertificateTrust, TheConfiguredCaReplacesTheSystemStore) {
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   };
   const int with_system_store = attempt("");
-  if (with_system_store == 2) GTEST_SKIP() << "no private mount namespace here (not root?)";
+  if (with_system_store == 2) TAVRIN_SKIP_UNLESS_CI("no private mount namespace here (not root?)");
   ASSERT_EQ(with_system_store, 0) << "the stand-in system store is not what libcurl reads";
   EXPECT_EQ(attempt(test::ca_file().string()), 1);
 }
+#endif
 
 }  // namespace
 }  // namespace tavrin

@@ -57,7 +57,8 @@ DriverRun run_driver_piped(const std::string& input, const fs::path& dir, const 
 }
 
 DriverRun run_driver_in_turn(const std::vector<std::string>& requests, const fs::path& dir,
-                             const std::function<void(std::size_t)>& after_answer) {
+                             const std::function<void(std::size_t)>& after_answer, const fs::path& driver) {
+  const std::string program = driver.empty() ? std::string(TAVRIN_CLI_TEST_BIN) : driver.string();
   DriverRun run;
   int to_child[2], from_child[2];
   if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) {
@@ -70,7 +71,7 @@ DriverRun run_driver_in_turn(const std::vector<std::string>& requests, const fs:
     ::dup2(from_child[1], 1);
     ::close(to_child[1]);
     ::close(from_child[0]);
-    ::execl(TAVRIN_CLI_TEST_BIN, TAVRIN_CLI_TEST_BIN, "--dir", dir.c_str(), static_cast<char*>(nullptr));
+    ::execl(program.c_str(), program.c_str(), "--dir", dir.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(to_child[0]);

@@ -34,9 +34,11 @@ DriverRun run_driver_piped(const std::string& input, const std::filesystem::path
 
 // Runs the driver on `requests` one at a time, as a page awaiting each call would: a request is
 // written only once the previous one has been answered. Returns every output line, in order.
-// `after_answer(i)` runs once request i has been answered, before the next one is sent.
+// `after_answer(i)` runs once request i has been answered, before the next one is sent. `driver`
+// replaces the usual test driver's executable.
 DriverRun run_driver_in_turn(const std::vector<std::string>& requests, const std::filesystem::path& dir,
-                             const std::function<void(std::size_t)>& after_answer = {});
+                             const std::function<void(std::size_t)>& after_answer = {},
+                             const std::filesystem::path& driver = {});
 
 // run_driver for the common case: expects a clean exit and returns the output lines.
 std::vector<std::string> driver_lines(const std::string& input, const std::filesystem::path& dir);

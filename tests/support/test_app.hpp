@@ -2,10 +2,12 @@
 // points commands at the tests' HTTPS server.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,6 +15,20 @@
 #include "folder/launcher_folder.hpp"
 
 namespace tavrin::test {
+
+// Whether the tests run on CI (CI=true), where a test that cannot run here has not tested
+// anything and must fail rather than skip.
+inline bool under_ci() {
+  const char* ci = std::getenv("CI");
+  return ci && std::string_view(ci) == "true";
+}
+
+// Skips the test with `reason`, or fails it with that reason under CI. Returns from the test.
+#define TAVRIN_SKIP_UNLESS_CI(reason)                                                  \
+  do {                                                                                 \
+    if (::tavrin::test::under_ci()) FAIL() << (reason) << " (CI=true: this must run)"; \
+    GTEST_SKIP() << (reason);                                                          \
+  } while (0)
 
 inline constexpr const char* kTestKey = "TestKey0123456789abcdefABCDEF012";
 

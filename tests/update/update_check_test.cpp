@@ -86,7 +86,7 @@ TEST_F(Checks, EqualVersionsTakeTheShortcutWithoutLookingAtAnything) {
 
   auto r = check_for_updates(app, app.folder(), {});
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(records::write(*r), R"({"upToDate":true,"filesNeedingUpdate":0,"filesToDownload":[]})");
+  EXPECT_EQ(records::write(*r), R"({"upToDate":true,"filesNeedingUpdate":0,"filesToDownload":[],"releaseVerified":false})");
   EXPECT_TRUE(app.events().empty());
   EXPECT_EQ(server.count(kManifestPath), 0u);
   EXPECT_EQ(test::read_file(log_file()), "previous report");
@@ -113,7 +113,7 @@ TEST_F(Checks, ScanSelectsEveryDifferingListingInManifestOrderAndLogsIt) {
             R"({"path":"Data/dup.bin","source":"game-files","size":7},)"
             R"({"path":"Data/dup.bin","source":"updates","size":7},)"
             R"({"path":"Data/changed.bin","source":"updates","size":6},)"
-            R"({"path":"Data/folder.bin","source":"updates","size":9}]})");
+            R"({"path":"Data/folder.bin","source":"updates","size":9}],"releaseVerified":false})");
   EXPECT_EQ(app.events(), verifying_events(1));
   EXPECT_FALSE(fs::exists(cache_file()));  // files differ: the version is not recorded
 
@@ -159,7 +159,7 @@ TEST_F(Checks, ACompleteScanRecordsTheServersVersionOnlyWhenItIsKnown) {
 
     auto r = check_for_updates(fresh, fresh.folder(), {});
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(records::write(*r), R"({"upToDate":true,"filesNeedingUpdate":0,"filesToDownload":[]})");
+    EXPECT_EQ(records::write(*r), R"({"upToDate":true,"filesNeedingUpdate":0,"filesToDownload":[],"releaseVerified":false})");
     EXPECT_EQ(fresh.events(), verifying_events(1));
     if (c.cache_after) EXPECT_EQ(test::read_file(cache_file()), *c.cache_after);
     else EXPECT_FALSE(fs::exists(cache_file()));
@@ -281,7 +281,7 @@ TEST_F(Checks, PathsReachingOutsideTheGameFolderAreNeverOpened) {
             R"({"upToDate":false,"filesNeedingUpdate":3,"filesToDownload":[)"
             R"({"path":"../x","source":"game-files","size":1},)"
             R"({"path":"a/../../x","source":"game-files","size":1},)"
-            R"({"path":"C:/x","source":"game-files","size":1}]})");
+            R"({"path":"C:/x","source":"game-files","size":1}],"releaseVerified":false})");
   const std::string log = test::read_file(client / "update-checked-files.log");
   for (const char* path : {"../x", "a/../../x", "C:/x"})
     EXPECT_NE(log.find(std::string("  game-files  ") + path + "  NEEDS_UPDATE  expected=" + digest_of(secret) +
@@ -343,12 +343,12 @@ TEST_F(Checks, RepairSelectsEveryListingInFullModeAndOnlyDifferingOnesOtherwise)
   serve_version("9.9");
   const std::string differing =
       R"({"upToDate":false,"filesNeedingUpdate":2,"filesToDownload":[)"
-      R"({"path":"lost.bin","source":"game-files","size":5},{"path":"lost.bin","source":"updates","size":5}]})";
+      R"({"path":"lost.bin","source":"game-files","size":5},{"path":"lost.bin","source":"updates","size":5}],"releaseVerified":false})";
   const std::pair<std::string, std::string> cases[] = {
       {"full",
        R"({"upToDate":false,"filesNeedingUpdate":4,"filesToDownload":[)"
        R"({"path":"good.bin","source":"game-files","size":4},{"path":"lost.bin","source":"game-files","size":5},)"
-       R"({"path":"lost.bin","source":"updates","size":5},{"path":"good.bin","source":"updates","size":4}]})"},
+       R"({"path":"lost.bin","source":"updates","size":5},{"path":"good.bin","source":"updates","size":4}],"releaseVerified":false})"},
       {"quick", differing},
       {"Full", differing},
       {"FULL", differing},
@@ -375,10 +375,10 @@ TEST_F(Checks, RepairSelectsEveryListingInFullModeAndOnlyDifferingOnesOtherwise)
   auto quick = repair_check(app, app.folder(), {}, {"quick"});
   ASSERT_TRUE(quick) << quick.error();
   EXPECT_EQ(list_json(*quick),
-            R"({"upToDate":false,"filesNeedingUpdate":1,"filesToDownload":[{"path":"good.bin","source":"game-files","size":4}]})");
+            R"({"upToDate":false,"filesNeedingUpdate":1,"filesToDownload":[{"path":"good.bin","source":"game-files","size":4}],"releaseVerified":false})");
   serve_manifest({});
   EXPECT_EQ(records::write(repair_check(app, app.folder(), {}, {"full"}).value()),
-            R"({"upToDate":true,"filesNeedingUpdate":0,"filesToDownload":[]})");
+            R"({"upToDate":true,"filesNeedingUpdate":0,"filesToDownload":[],"releaseVerified":false})");
 }
 
 // Beside a list, the answer says what the page tells the player before UPDATE: the whole
@@ -405,7 +405,7 @@ TEST_F(Checks, CheckAnswerDescribesTheFolderBesideAList) {
   serve_manifest({{good}, {}});
   auto current = check_for_updates(app, app.folder(), {});
   ASSERT_TRUE(current) << current.error();
-  EXPECT_EQ(records::write(*current), R"({"upToDate":true,"filesNeedingUpdate":0,"filesToDownload":[]})");
+  EXPECT_EQ(records::write(*current), R"({"upToDate":true,"filesNeedingUpdate":0,"filesToDownload":[],"releaseVerified":false})");
 }
 
 // A folder on a read-only disk is named by the check, with the system's words, before any UPDATE.
@@ -413,7 +413,7 @@ TEST_F(Checks, CheckNamesAFolderThatCannotBeWritten) {
   const fs::path client = game / "client";
   fs::create_directories(client);
   if (::mount("tmpfs", client.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0)
-    GTEST_SKIP() << "cannot mount a tmpfs here";
+    TAVRIN_SKIP_UNLESS_CI("cannot mount a tmpfs here (not root?)");
   struct Unmount {
     fs::path at;
     ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }

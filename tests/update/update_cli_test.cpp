@@ -45,14 +45,14 @@ TEST(UpdateCheckThroughTheDriver, EmptyFolderThenCopiedFilesThenTheShortcut) {
   auto second = test::driver_lines(request, game.path());
   ASSERT_EQ(second.size(), 2u);
   EXPECT_EQ(second[0], verifying);
-  EXPECT_EQ(second[1], R"({"id":1,"ok":{"upToDate":true,"filesNeedingUpdate":0,"filesToDownload":[]}})");
+  EXPECT_EQ(second[1], R"({"id":1,"ok":{"upToDate":true,"filesNeedingUpdate":0,"filesToDownload":[],"releaseVerified":false}})");
   EXPECT_EQ(test::read_file(game / "version-cache.txt"), "1.0.7");
   const std::string log = test::read_file(game / "update-checked-files.log");
   EXPECT_TRUE(log.ends_with("\nTotal checked: 4, needing update: 0\n")) << log;
 
   const auto manifests = server.count("/downloads/listfile.nv");
   EXPECT_EQ(test::driver_lines(request, game.path()),
-            std::vector<std::string>{R"({"id":1,"ok":{"upToDate":true,"filesNeedingUpdate":0,"filesToDownload":[]}})"});
+            std::vector<std::string>{R"({"id":1,"ok":{"upToDate":true,"filesNeedingUpdate":0,"filesToDownload":[],"releaseVerified":false}})"});
   EXPECT_EQ(server.count("/downloads/listfile.nv"), manifests);
   EXPECT_EQ(test::read_file(game / "update-checked-files.log"), log);
 }

@@ -47,7 +47,7 @@ TEST(WindowsFiles, AFileHeldWithoutSharingIsAnErrorNotMissingAndIsNotOverwritten
   auto written = write_small_file(dir / "Data/locked.mpq", "new");
   ASSERT_FALSE(written);
   EXPECT_FALSE(written.error().empty());
-  auto truncate = platform::File::open(dir / "Data/locked.mpq", platform::OpenMode::Truncate);
+  auto truncate = platform::File::open(dir / "Data/locked.mpq", platform::OpenMode::Replace);
   ASSERT_FALSE(truncate);
   EXPECT_FALSE(truncate.error().exists);
   CloseHandle(held);
@@ -169,8 +169,9 @@ TEST(WindowsNames, EverySpellingOfOneFileHasOneKey) {
   for (const auto& [a, b] : same) {
     SCOPED_TRACE(a + " | " + b);
     EXPECT_EQ(path_identity(dir.path(), a), path_identity(dir.path(), b));
-    ASSERT_TRUE(write_small_file(dir / platform::path_from_utf8(a), a));
-    EXPECT_EQ(read_small_file(dir / platform::path_from_utf8(b), 100), a) << "not one file after all";
+    // Written under the long spelling: a write makes its file anew under the name it is given.
+    ASSERT_TRUE(write_small_file(dir / platform::path_from_utf8(b), b));
+    EXPECT_EQ(read_small_file(dir / platform::path_from_utf8(a), 100), b) << "not one file after all";
   }
   // A short name is only resolved where it stands for something below the folder.
   EXPECT_NE(path_identity(dir.path(), "Data/PATCH~9.MPQ"), path_identity(dir.path(), "Data/patch-9.mpq"));

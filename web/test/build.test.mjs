@@ -13,7 +13,13 @@ import { makeBridge, makeStorage, settle } from '../testing/harness.mjs';
 const WEB = fileURLToPath(new URL('..', import.meta.url));
 const BUILD = join(WEB, 'build.mjs');
 const hasRsvg = spawnSync('rsvg-convert', ['--version']).status === 0;
-const needsRsvg = hasRsvg ? {} : { skip: 'rsvg-convert is not installed (scripts/setup.sh installs librsvg2-bin)' };
+// Without rsvg-convert the build tests cannot run: skipped on a developer's machine, a failure
+// on CI (CI=true), where a skip would pass without testing anything.
+const noRsvg = 'rsvg-convert is not installed (scripts/setup.sh installs librsvg2-bin)';
+if (!hasRsvg && process.env.CI === 'true') {
+  test('the build tests can run', () => assert.fail(`${noRsvg}; CI=true: this must run`));
+}
+const needsRsvg = hasRsvg ? {} : { skip: noRsvg };
 
 describe('png helpers', () => {
   test('encode and decode round-trip every supported channel count', () => {

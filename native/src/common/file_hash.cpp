@@ -5,34 +5,46 @@
 
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "platform/platform.hpp"
 
 namespace tavrin {
 
-FileHash hash_file(const std::filesystem::path& path) { return hash_file(path.c_str()); }
+FileHash hash_file(const std::filesystem::path& path, WithSha256 with_sha256) {
+  return hash_file(path.c_str(), nullptr, with_sha256);
+}
 
-FileHash hash_file(const std::filesystem::path::value_type* path, ReadObserver* observer) {
+FileHash hash_file(const std::filesystem::path::value_type* path, ReadObserver* observer, WithSha256 with_sha256) {
   const platform::FileStatus st = platform::status(path);
-  if (st.type != platform::FileType::Regular) return {FileHash::Status::Missing, 0, 0};
+  if (st.type != platform::FileType::Regular) return {FileHash::Status::Missing, 0, 0, {}};
   auto file = platform::File::open(path, platform::OpenMode::Read);
-  if (!file) return {FileHash::Status::Error, 0, 0};
+  if (!file) return {FileHash::Status::Error, 0, 0, {}};
   // The whole file is read once front to back: let the system read ahead aggressively. A file
   // that fits one buffer is read in one go anyway, and the hint would cost it a system call.
   if (st.size > kHashBufferSize) file->advise_sequential();
   auto buffer = std::make_unique_for_overwrite<char[]>(kHashBufferSize);
   XXH32_state_t state;
   XXH32_reset(&state, 0);
+  std::optional<platform::Sha256> sha256;
+  if (with_sha256 == WithSha256::Yes) sha256.emplace();
   std::uint64_t size = 0;
   for (;;) {
     const auto n = file->read(buffer.get(), kHashBufferSize);
-    if (!n) return {FileHash::Status::Error, 0, 0};
+    if (!n) return {FileHash::Status::Error, 0, 0, {}};
     if (*n == 0) break;
     XXH32_update(&state, buffer.get(), *n);
+    if (sha256) sha256->update(buffer.get(), *n);
     size += *n;
     if (observer) observer->read(*n);
   }
-  return {FileHash::Status::Ok, XXH32_digest(&state), size};
+  FileHash hash{FileHash::Status::Ok, XXH32_digest(&state), size, {}};
+  if (sha256) {
+    auto text = sha256->finish();
+    if (!text) return {FileHash::Status::Error, 0, 0, {}};
+    hash.sha256 = std::move(*text);
+  }
+  return hash;
 }
 
 StreamHash::StreamHash() : state_(XXH32_createState()) {

@@ -19,7 +19,7 @@ std::optional<std::string> read_small_file(const std::filesystem::path& file, st
 }
 
 Result<void> write_small_file(const std::filesystem::path& file, std::string_view text) {
-  auto out = platform::File::open(file, platform::OpenMode::Truncate);
+  auto out = platform::File::open(file, platform::OpenMode::Replace);
   if (!out) return fail(out.error().not_regular ? "not a regular file" : out.error().text);
   if (auto written = out->write_all(text.data(), text.size()); !written) return written;
   return out->close();

@@ -41,28 +41,21 @@ constexpr std::chrono::milliseconds kSleepSlice{100};
 // The file being written; closed (without a sync) on every path that does not finish it.
 class OutputFile {
  public:
-  // Creates the file or truncates it to zero length, or with `append` opens the existing file at
-  // its end. The OS text on failure. A pipe, socket or device at the path is refused without
-  // waiting: opening a pipe for writing blocks until someone reads it, and a device would swallow
-  // or invent bytes.
+  // Creates the file anew (whatever stood at the path, a link or a file with other names, is
+  // removed, never written through), or with `append` opens the existing file at its end, which
+  // must be a regular file of one name. The OS text on failure. A pipe, socket or device at the
+  // path is refused without waiting: opening a pipe for writing blocks until someone reads it,
+  // and a device would swallow or invent bytes.
   Result<void> open(const fs::path& path, bool append = false) {
-    if (append) {
-      auto opened = platform::File::open(path, platform::OpenMode::Append, platform::Sharing::ReadByOthers);
-      if (!opened) return fail(opened.error().text);
-      file_.emplace(std::move(*opened));
-      return {};
-    }
-    // Most files of a run are new: an exclusive create can only make a regular file, so it needs
-    // no look before or after. Anything already at the path (a link included) takes the long way.
-    auto made = platform::File::open(path, platform::OpenMode::CreateNew, platform::Sharing::ReadByOthers);
-    if (!made && made.error().exists)
-      made = platform::File::open(path, platform::OpenMode::Truncate, platform::Sharing::ReadByOthers);
-    if (!made) {
-      if (const auto type = made.error().not_regular)
+    auto opened = platform::File::open(path, append ? platform::OpenMode::Append : platform::OpenMode::Replace,
+                                       platform::Sharing::ReadByOthers);
+    if (!opened) {
+      if (const auto type = opened.error().not_regular)
         return fail("Not a regular file: " + std::string(platform::describe(*type)));
-      return fail(made.error().text);
+      return fail(opened.error().text);
     }
-    file_.emplace(std::move(*made));
+    id_ = opened->id();
+    file_.emplace(std::move(*opened));
     return {};
   }
 
@@ -83,8 +76,14 @@ class OutputFile {
     return closed;
   }
 
+  // Whether `path` is still the file this opening wrote, and nothing else: checked just before
+  // the rename, so that a link or a second name swapped in meanwhile never takes a game file's
+  // place.
+  bool still_at(const fs::path& path) const { return id_ && platform::own_file_at(path, *id_); }
+
  private:
   std::optional<platform::File> file_;
+  std::optional<platform::FileId> id_;
   std::uint64_t written_ = 0;
 };
 
@@ -268,14 +267,16 @@ class Run {
   }
 
   // Whether the file at `local` already holds exactly what the check listed for entry `index`:
-  // read from the disk, never assumed. Only a run of a checked list knows the digests.
-  bool already_in_place(std::size_t index, const fs::path& local) const {
+  // read from the disk, never assumed. Only a run of a checked list knows the digests. A file held
+  // to a signed SHA-256 counts only by it, read in the same pass as its XXH32.
+  bool already_in_place(std::size_t index, const fs::path& local, bool with_sha256) const {
     if (!expected_[index] || forced_[index]) return false;
     const ExpectedFile& want = *expected_[index];
     std::error_code ec;
     if (!fs::is_regular_file(local, ec) || fs::file_size(local, ec) != want.size || ec) return false;
-    const FileHash h = hash_file(local);
-    return h.status == FileHash::Status::Ok && h.size == want.size && digest_text(h.digest) == want.digest;
+    const FileHash h = hash_file(local, with_sha256 ? WithSha256::Yes : WithSha256::No);
+    return h.status == FileHash::Status::Ok && h.size == want.size && digest_text(h.digest) == want.digest &&
+           (!with_sha256 || h.sha256 == want.sha256);
   }
 
   // What one attempt at a file came to, when it did not put the file in place.
@@ -373,7 +374,7 @@ class Run {
     f.counters.index = index;
     f.with_sha256 = !settings_.release_key.empty() && !expected_[index]->sha256.empty();
 
-    if (already_in_place(index, f.local)) {
+    if (already_in_place(index, f.local, f.with_sha256)) {
       // Counted as done, so the totals still reach 100 %; nothing is requested or written.
       report(at_file_start(counters_, f.counters, elapsed(clock_.now())));
       f.counters.bytes = entry.size;
@@ -778,6 +779,15 @@ class Run {
       return Failure::on_disk("Failed to write " + display_path(f.local) + ": " + closed.error());
     if (auto standing = not_replaceable(f.local))
       return Failure::on_disk("Failed to create file " + display_path(f.local) + ": " + *standing);
+    std::error_code ec;
+    if (!out->still_at(f.part) && fs::symlink_status(f.part, ec).type() != fs::file_type::not_found) {
+      // Something else took the part's name after it was written (a link, a second name): what
+      // stands there is not what was checked, and never takes the game file's place. The entry
+      // goes (never what a link names). A part that is simply gone fails at the rename below.
+      drop_part(f);
+      return Failure::on_disk("Failed to replace " + display_path(f.local) +
+                              ": its part file was replaced by something else while the launcher wrote it");
+    }
     // From the first file replaced on, the folder is no longer what any cached version says.
     if (!cache_removed_) {
       folder_.delete_version_cache();
@@ -801,9 +811,14 @@ class Run {
   // An entry the list does not have (with that size) ends the run before anything is written.
   Result<void> learn_unknown_entries(HttpClient& client) {
     if (std::find(expected_.begin(), expected_.end(), nullptr) == expected_.end()) return {};
+    std::optional<std::uint64_t> highest;
+    if (!settings_.release_key.empty()) {
+      auto read = folder_.read_highest_sequence();
+      if (!read) return fail(read.error());
+      highest = *read;
+    }
     std::string kind;
-    auto verified =
-        fetch_verified_manifest(client, settings_, clock_.calendar(), folder_.read_highest_sequence(), &kind);
+    auto verified = fetch_verified_manifest(client, settings_, clock_.calendar(), highest, &kind);
     if (!verified) failure_kind_ = kind;
     if (!verified) return fail(verified.error());
     if (verified->release) {

@@ -36,33 +36,47 @@ void LauncherFolder::delete_version_cache() const {
   std::filesystem::remove(dir_ / kVersionCacheName, ignored);
 }
 
-std::optional<std::uint64_t> LauncherFolder::read_highest_sequence() const {
-  const auto text = read_small_file(dir_ / kReleaseSequenceName, 64);
-  if (!text) return std::nullopt;
+Result<std::optional<std::uint64_t>> LauncherFolder::read_highest_sequence() const {
+  const auto path = dir_ / kReleaseSequenceName;
+  std::error_code ec;
+  const auto type = std::filesystem::symlink_status(path, ec).type();
+  if (type == std::filesystem::file_type::not_found) return std::optional<std::uint64_t>();
+  if (!ec && type != std::filesystem::file_type::regular) {
+    const platform::FileType seen = type == std::filesystem::file_type::symlink ? platform::FileType::Other
+                                                                                : platform::status(path).type;
+    const bool named = seen != platform::FileType::Missing && seen != platform::FileType::Other;
+    const std::string_view what = type == std::filesystem::file_type::symlink ? "a link"
+                                  : named                                     ? platform::describe(seen)
+                                                                              : "something else";
+    return fail(std::string(kSequenceNotAFileText) + std::string(what) + ": remove it, then try again");
+  }
+  const auto text = read_small_file(path, 64);
+  if (!text) return std::optional<std::uint64_t>();
   const std::string_view digits = trim_unicode(*text);
-  if (digits.empty() || digits.size() > 20) return std::nullopt;
+  if (digits.empty() || digits.size() > 20) return std::optional<std::uint64_t>();
   std::uint64_t value = 0;
   for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
+    if (c < '0' || c > '9') return std::optional<std::uint64_t>();
     const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    if (value > (UINT64_MAX - digit) / 10) return std::optional<std::uint64_t>();
     value = value * 10 + digit;
   }
-  return value;
+  return std::optional<std::uint64_t>(value);
 }
 
 void LauncherFolder::remember_sequence(std::uint64_t sequence) const {
   // Two checks at once may both write; each writes no less than it read, and neither goes
   // back further than the older of the two accepted.
-  if (const auto seen = read_highest_sequence(); seen && *seen >= sequence) return;
+  if (const auto seen = read_highest_sequence(); !seen || (*seen && **seen >= sequence)) return;
   const auto path = dir_ / kReleaseSequenceName;
   auto part = path;
   part += kPartFileSuffix;
   const std::string text = std::to_string(sequence);
-  auto out = platform::File::open(part, platform::OpenMode::Truncate);
+  auto out = platform::File::open(part, platform::OpenMode::Replace);
   if (!out) return;
+  const auto id = out->id();
   const bool written = out->write_all(text.data(), text.size()) && out->sync() && out->close();
-  if (!written || !platform::replace_file(part, path)) {
+  if (!written || !id || !platform::own_file_at(part, *id) || !platform::replace_file(part, path)) {
     std::error_code ignored;
     std::filesystem::remove(part, ignored);
   }

@@ -67,6 +67,10 @@ struct CheckProof {
   std::vector<std::string> mirrors;
 };
 
+// read_highest_sequence's refusal, followed by what stands there ("a folder").
+inline constexpr std::string_view kSequenceNotAFileText =
+    "The launcher cannot keep its record of the releases it accepted: release-sequence.txt is not a file but ";
+
 class LauncherFolder {
  public:
   explicit LauncherFolder(std::filesystem::path dir) : dir_(std::move(dir)) {}
@@ -86,11 +90,14 @@ class LauncherFolder {
 
   // ---- the newest signed release accepted here
   // Its sequence number, or none (never one, or the file is absent, unreadable or not a number).
-  // Never fails and never waits on a pipe.
-  std::optional<std::uint64_t> read_highest_sequence() const;
-  // Raises the remembered sequence to `sequence`; a lower one changes nothing. Written whole
-  // (a temporary file renamed into place) so that a crash never leaves a smaller number. Best
-  // effort: a failure only costs the protection against going back.
+  // Something other than a regular file at its path (a folder, a link, a pipe) fails with
+  // kSequenceNotAFileText: it would keep any release from being remembered, and so an older one
+  // from being refused. Never waits on a pipe.
+  Result<std::optional<std::uint64_t>> read_highest_sequence() const;
+  // Raises the remembered sequence to `sequence`; a lower one changes nothing. Only for a release
+  // whose list of files matched its signed digest: one half published is never remembered.
+  // Written whole (a temporary file renamed into place) so that a crash never leaves a smaller
+  // number. Best effort: a failure only costs the protection against going back.
   void remember_sequence(std::uint64_t sequence) const;
 
   // ---- the latest check's record

@@ -68,12 +68,17 @@ inline FileStatus status(const fs::path& path) { return status(path.c_str()); }
 // file was expected.
 std::string_view describe(FileType type);
 
+// Every mode that writes opens only a regular file of one name, never through a link: whoever
+// can write into a shared game folder must not steer the launcher's writes to a file elsewhere.
 enum class OpenMode {
-  Read,       // an existing file
-  Truncate,   // created, or truncated to nothing
+  Read,       // an existing file, links followed
+  Replace,    // a new, empty file of its own at the path: a link or a file already there is
+              // removed first (never truncated: its other names keep their bytes) and the new one
+              // created exclusively; a folder, pipe, socket or device there is refused
   CreateNew,  // created; fails with `exists` when anything is at the path already
-  Append,     // an existing regular file, written at its end; a link at the path is refused, not
-              // followed (a partial download is resumed only in the launcher's own file)
+  Append,     // an existing regular file of one name, written at its end; a link at the path, or a
+              // file that has another name, is refused (a partial download is resumed only in the
+              // launcher's own file)
 };
 
 // Who may read what the launcher creates. On Windows both are the folder's inherited access.
@@ -86,6 +91,14 @@ struct OpenFailure {
   std::string text;                       // the system's own text
   std::optional<FileType> not_regular;    // set when something else than a regular file is there
   bool exists = false;                    // CreateNew only: something is at the path
+};
+
+// A file's identity on its disk: the device and inode (the volume's serial number and the file
+// index on Windows).
+struct FileId {
+  std::uint64_t disk = 0;
+  std::uint64_t number = 0;
+  bool operator==(const FileId&) const = default;
 };
 
 // An open regular file, binary, closed on destruction (without a sync). Opening never waits: a
@@ -113,6 +126,9 @@ class File {
   Result<void> sync();
   // Tells the system the file will be read once, front to back.
   void advise_sequential();
+  // Which file this is (its disk and its number there): compared with own_file_at before a
+  // written file is renamed into place. None when the system cannot tell.
+  std::optional<FileId> id() const;
   Result<void> close();
 
  private:
@@ -120,6 +136,11 @@ class File {
   explicit File(std::intptr_t handle) : handle_(handle) {}
   std::intptr_t handle_ = kNone;
 };
+
+// Whether `path` itself (not what a link there points at) is the regular file `id`, with no
+// other name: a file the launcher wrote is checked again just before it is renamed into place,
+// so that nothing swapped in meanwhile takes its place.
+bool own_file_at(const fs::path& path, const FileId& id);
 
 // Creates `folder` and the folders above it; the system's text on failure.
 Result<void> create_folders(const fs::path& folder);
@@ -147,8 +168,8 @@ Result<std::uint64_t> file_system_id(const fs::path& path);
 // same file is refused at once, never made to wait.
 class FolderLock {
  public:
-  // The lock on `lock_file` (created when missing; a link there is not followed), or why it
-  // cannot be had: kHeld when someone else has it, "not a regular file" when something else
+  // The lock on `lock_file` (created when missing; a link there, or a file with another name, is
+  // removed and a file of the launcher's own made instead), or why it cannot be had: kHeld when someone else has it, "not a regular file" when something else
   // stands there (never waited on), else the system's text.
   static Result<FolderLock> try_acquire(const fs::path& lock_file);
   FolderLock(FolderLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }

@@ -33,6 +33,9 @@ struct UpdateCheckResult {
   std::optional<std::uint64_t> totalBytes;
   std::optional<std::uint64_t> freeBytes;
   std::optional<std::string> folderNotWritable;
+  // The server's release was signed with the launcher's pinned release key, current and no older
+  // than one accepted before. Always false for a launcher built without a key.
+  bool releaseVerified = false;
 };
 
 struct RepairCheckArgs {
@@ -147,7 +150,8 @@ TAVRIN_RECORD(UpdateCheckResult, field("upToDate", &UpdateCheckResult::upToDate)
               field("totalFiles", &UpdateCheckResult::totalFiles, Omitted),
               field("totalBytes", &UpdateCheckResult::totalBytes, Omitted),
               field("freeBytes", &UpdateCheckResult::freeBytes, Omitted),
-              field("folderNotWritable", &UpdateCheckResult::folderNotWritable, Omitted));
+              field("folderNotWritable", &UpdateCheckResult::folderNotWritable, Omitted),
+              field("releaseVerified", &UpdateCheckResult::releaseVerified, Optional));
 TAVRIN_RECORD(RepairCheckArgs, field("mode", &RepairCheckArgs::mode));
 TAVRIN_RECORD(DownloadUpdatesArgs, field("filesToDownload", &DownloadUpdatesArgs::filesToDownload),
               field("speedLimitMbps", &DownloadUpdatesArgs::speedLimitMbps, Optional));

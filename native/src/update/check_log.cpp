@@ -42,7 +42,7 @@ void write_check_log(const std::filesystem::path& dir, std::size_t count, std::u
                      const std::function<void(std::size_t, std::string&)>& line_of) {
   const auto path = dir / kCheckLogName;
   // Only ever into a regular file: a pipe of that name must not stall the scan.
-  auto opened = platform::File::open(path, platform::OpenMode::Truncate);
+  auto opened = platform::File::open(path, platform::OpenMode::Replace);
   if (!opened) return;
   platform::File& file = *opened;
   write_line(file, "=== Update check at " + utc_stamp(now) + " ===\n");

@@ -19,6 +19,7 @@ std::string actual_text(const FileVerdict& verdict) {
     case FileHash::Status::Error: return "error";
     case FileHash::Status::Ok: break;
   }
+  if (verdict.sha256_differs) return digest_text(verdict.digest) + " (not the signed SHA-256)";
   return digest_text(verdict.digest);
 }
 
@@ -66,13 +67,14 @@ std::vector<FileVerdict> check_paths(const std::filesystem::path& dir,
     if (judge_listed_name(dir, item.relative_path) != ListedName::GameFile) return;
     full.assign(prefix);
     platform::append_utf8(full, item.relative_path);
-    const FileHash hash = hash_file(full.c_str(), observer);
+    const FileHash hash = hash_file(full.c_str(), observer, item.sha256.empty() ? WithSha256::No : WithSha256::Yes);
     verdict.status = hash.status;
     verdict.digest = hash.digest;
     if (hash.status != FileHash::Status::Ok) return;
     char text[8];
     digest_chars(hash.digest, text);
-    verdict.needsUpdate = item.expected != std::string_view(text, 8);
+    verdict.sha256_differs = !item.sha256.empty() && hash.sha256 != item.sha256;
+    verdict.needsUpdate = item.expected != std::string_view(text, 8) || verdict.sha256_differs;
   };
   spread(items.size(), [&](std::size_t i, platform::NativeString& full) {
     if (!meter) return verdict_of(items[i], out[i], full, nullptr);

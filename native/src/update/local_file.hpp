@@ -1,5 +1,6 @@
 // Deciding whether the files of the game client match their manifest entries: each entry's file
-// is streamed through XXH32 and its digest compared with the listed one, over a few threads.
+// is streamed through XXH32 (and SHA-256, for a signed release) and its digests compared with the
+// listed ones, over a few threads.
 // Used by the update check and the repair check. Blocking; any thread, no state.
 #pragma once
 
@@ -20,6 +21,10 @@ struct PathToCheck {
   std::string_view relative_path;
   std::string_view expected;
   std::uint64_t size = 0;  // listed; only a progress meter reads it
+  // The signed release's SHA-256 (64 lower-case hex digits), or empty. When set, the file counts
+  // only by it: XXH32 can be matched by whoever chooses the bytes, the SHA-256 the operator's key
+  // vouches for cannot. Both come from one read.
+  std::string_view sha256 = {};
 };
 
 // One entry's verdict; the digest is spelt out only when a line needs it.
@@ -27,6 +32,7 @@ struct FileVerdict {
   bool needsUpdate = true;
   FileHash::Status status = FileHash::Status::Missing;
   std::uint32_t digest = 0;
+  bool sha256_differs = false;  // read whole, but not the signed SHA-256
 };
 
 // A verdict as the check log writes it: the digest text, "missing" or "error".

@@ -27,14 +27,19 @@ struct CheckItems {
   std::string_view source(std::size_t i) const { return i < game_files ? kGameFilesSource : kUpdatesSource; }
 };
 
-CheckItems prepare(CompactManifest& manifest) {
+// With `signed_release` each entry is held to its SHA-256 too (the check refused a signed
+// manifest that misses one), lower-cased in place like the digest.
+CheckItems prepare(CompactManifest& manifest, bool signed_release) {
   CheckItems items;
   items.game_files = manifest.gameFiles.size();
   items.paths.reserve(manifest.gameFiles.size() + manifest.updates.size());
   for (const auto* list : {&manifest.gameFiles, &manifest.updates}) {
     for (const auto& e : *list) {
-      items.paths.push_back({normalize_manifest_path_in_place(manifest.text.data() + e.path_at, e.path_len),
-                             expected_digest_in_place(manifest.text.data() + e.hash_at, e.hash_len), e.size});
+      char* text = manifest.text.data();
+      items.paths.push_back({normalize_manifest_path_in_place(text + e.path_at, e.path_len),
+                             expected_digest_in_place(text + e.hash_at, e.hash_len), e.size,
+                             signed_release && e.has_sha256 ? expected_digest_in_place(text + e.sha256_at, e.sha256_len)
+                                                            : std::string_view()});
       items.total_bytes = saturating_add(items.total_bytes, e.size);
     }
   }
@@ -66,7 +71,7 @@ ExpectedFile expected_of(const CompactManifest& manifest, const CheckItems& item
 // The server's version as a check may use it. Without a release key any failure only makes it
 // unknown. With one, the check cannot go on without it: the version file must be there, signed
 // with the key (fetch_version refuses it otherwise), not expired by the Env's calendar and not
-// older than the newest release this folder accepted, which it then becomes.
+// older than the newest release this folder accepted.
 Result<std::optional<ServerVersion>> fetch_server_version(HttpClient& client, const Settings& settings,
                                                           const LauncherFolder& folder, Clock& clock,
                                                           std::string* failure_kind) {
@@ -77,21 +82,27 @@ Result<std::optional<ServerVersion>> fetch_server_version(HttpClient& client, co
   }
   auto fetched = fetch_version(client, settings, nullptr, failure_kind);
   if (!fetched) return fail(fetched.error());
-  const SignedRelease& release = *fetched->release;
-  if (auto age = check_release_age(release, clock.calendar(), folder.read_highest_sequence(), failure_kind); !age)
+  const auto highest = folder.read_highest_sequence();
+  if (!highest) return fail(highest.error());
+  if (auto age = check_release_age(*fetched->release, clock.calendar(), *highest, failure_kind); !age)
     return fail(age.error());
-  folder.remember_sequence(release.sequence);
   return std::optional<ServerVersion>(std::move(*fetched));
 }
 
 // With a signed release, the manifest fetched must be the one it names, and name every file's
-// SHA-256; a refusal is the check's error.
-Result<void> check_manifest_against(const std::optional<ServerVersion>& version, const ResourceBytes& bytes,
-                                    const CompactManifest& manifest) {
+// SHA-256; a refusal is the check's error. A release that passes becomes the newest this folder
+// accepted: only now, so that a version file seen before its list was published (or one whose
+// list never matches) cannot hold the folder to it.
+Result<void> check_manifest_against(const LauncherFolder& folder, const std::optional<ServerVersion>& version,
+                                    const ResourceBytes& bytes, const CompactManifest& manifest) {
   if (!version || !version->release) return {};
   if (auto bound = check_signed_manifest(*version, bytes); !bound) return bound;
-  return check_every_sha256(manifest);
+  if (auto named = check_every_sha256(manifest); !named) return named;
+  folder.remember_sequence(version->release->sequence);
+  return {};
 }
+
+bool is_signed(const std::optional<ServerVersion>& version) { return version && version->release; }
 
 UpdateCheckResult answer(std::vector<FileToDownload> files) {
   const auto count = static_cast<std::uint64_t>(files.size());
@@ -171,10 +182,10 @@ void record_outcome(LauncherFolder& folder, const std::optional<std::string>& ve
 
 VerificationOutcome verify_distribution(CompactManifest& manifest, const LauncherFolder& folder,
                                         const std::optional<std::string>& server_version, Clock& clock,
-                                        App* progress_to) {
+                                        App* progress_to, bool signed_release) {
   VerificationOutcome outcome;
   const std::filesystem::path& dir = folder.dir();
-  const CheckItems items = prepare(manifest);
+  const CheckItems items = prepare(manifest, signed_release);
   const std::vector<FileVerdict> verdicts =
       progress_to ? check_with_progress(*progress_to, clock, dir, items) : check_paths(dir, items.paths);
   const std::size_t total = verdicts.size();
@@ -224,7 +235,11 @@ Result<UpdateCheckResult> check_for_updates(App& app, LauncherFolder& folder, co
   }
   const std::optional<ServerVersion> server_version = std::move(*fetched);
 
-  if (server_version && cached && server_version->label == *cached) return answer({});
+  if (server_version && cached && server_version->label == *cached) {
+    UpdateCheckResult result = answer({});
+    result.releaseVerified = is_signed(server_version);
+    return result;
+  }
 
   folder.record_check(nullptr);  // whatever an earlier check showed is superseded
   try {
@@ -236,17 +251,18 @@ Result<UpdateCheckResult> check_for_updates(App& app, LauncherFolder& folder, co
   ResourceBytes bytes;
   auto manifest = fetch_compact_manifest(*client, settings, &bytes, failure_kind);
   if (!manifest) return fail(manifest.error());
-  if (auto signed_ok = check_manifest_against(server_version, bytes, *manifest); !signed_ok)
+  if (auto signed_ok = check_manifest_against(folder, server_version, bytes, *manifest); !signed_ok)
     return fail(signed_ok.error());
   const auto version = vouched_version(*client, settings, server_version, bytes);
 
   auto outcome = run_blocking([&] {
-    auto verified = verify_distribution(*manifest, folder, version, *env.clock, &app);
+    auto verified = verify_distribution(*manifest, folder, version, *env.clock, &app, is_signed(server_version));
     UpdateCheckResult result;
     result.upToDate = verified.filesNeedingUpdate == 0;
     result.filesNeedingUpdate = verified.filesNeedingUpdate;
     result.filesToDownload = verified.filesToDownload;
     describe_folder(result, folder, verified.total_files, verified.total_bytes);
+    result.releaseVerified = is_signed(server_version);
     return std::make_pair(std::move(verified), std::move(result));
   });
   if (!outcome) return fail("Update check task failed: " + outcome.error());
@@ -269,11 +285,11 @@ Result<UpdateCheckResult> repair_check(App& app, LauncherFolder& folder, const E
   ResourceBytes bytes;
   auto manifest = fetch_compact_manifest(*client, settings, &bytes, failure_kind);
   if (!manifest) return fail(manifest.error());
-  if (auto signed_ok = check_manifest_against(server_version, bytes, *manifest); !signed_ok)
+  if (auto signed_ok = check_manifest_against(folder, server_version, bytes, *manifest); !signed_ok)
     return fail(signed_ok.error());
   const auto version = vouched_version(*client, settings, server_version, bytes);
 
-  const CheckItems items = prepare(*manifest);
+  const CheckItems items = prepare(*manifest, is_signed(server_version));
   VerificationOutcome outcome;
   const auto select = [&](std::size_t i) {
     outcome.filesToDownload.push_back(
@@ -292,6 +308,7 @@ Result<UpdateCheckResult> repair_check(App& app, LauncherFolder& folder, const E
   record_outcome(folder, version, server_version, bytes, outcome, args.mode == "full");
   UpdateCheckResult result = answer(std::move(outcome.filesToDownload));
   describe_folder(result, folder, items.paths.size(), items.total_bytes);
+  result.releaseVerified = is_signed(server_version);
   return result;
 }
 

@@ -32,7 +32,8 @@ struct VerificationOutcome {
   std::uint64_t total_bytes = 0;       // their listed sizes, saturating
 };
 
-// Hashes every entry (gameFiles, then updates, each in manifest order, duplicates included),
+// Hashes every entry (gameFiles, then updates, each in manifest order, duplicates included; with
+// `signed_release`, by its SHA-256 as well as its digest),
 // writes the folder's version cache when nothing differs, `server_version` is known, no two
 // entries of one file disagree and the folder's lock can be had (never while another launcher
 // holds it), then rewrites the check log stamped with the clock's calendar
@@ -41,7 +42,8 @@ struct VerificationOutcome {
 // The manifest's paths and hashes are rewritten in place (normalised, lower-cased) on the way.
 VerificationOutcome verify_distribution(
     CompactManifest& manifest, const LauncherFolder& folder,
-    const std::optional<std::string>& server_version, Clock& clock, App* progress_to = nullptr);
+    const std::optional<std::string>& server_version, Clock& clock, App* progress_to = nullptr,
+    bool signed_release = false);
 
 // The update check: the version shortcut, or the "update-check-phase" event, the manifest and
 // a verification pass (with "check-progress" events while it lasts), whose outcome is recorded

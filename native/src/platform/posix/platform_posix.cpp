@@ -62,27 +62,76 @@ FileStatus status(const NativeChar* path) {
   return {type, type == FileType::Regular ? static_cast<std::uint64_t>(st.st_size) : 0};
 }
 
+namespace {
+
+// A pipe without a reader or a socket refuses a write open: says what stands there instead.
+OpenFailure failure_at(const char* path, int err) {
+  struct stat st{};
+  if (::lstat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode))
+    return OpenFailure{os_text(err), type_of(st.st_mode), false};
+  return OpenFailure{os_text(err), std::nullopt, false};
+}
+
+// What a descriptor opened for writing must be: a regular file with one name. A second name could
+// be anywhere on the disk, and writing would change the file seen there.
+std::optional<OpenFailure> not_own_file(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return OpenFailure{os_text(errno), std::nullopt, false};
+  if (!S_ISREG(st.st_mode)) return OpenFailure{"not a regular file", type_of(st.st_mode), false};
+  if (st.st_nlink != 1) return OpenFailure{"a file with another name", std::nullopt, false};
+  return std::nullopt;
+}
+
+// Removes a link or a regular file at `path` so that a file of the launcher's own can be made
+// there; anything else stays, and is what the open reports.
+std::optional<OpenFailure> clear_for_create(const char* path) {
+  struct stat st{};
+  if (::lstat(path, &st) != 0) return std::nullopt;  // gone meanwhile: the create will tell
+  if (S_ISDIR(st.st_mode)) return OpenFailure{os_text(EISDIR), std::nullopt, false};
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+    return OpenFailure{"not a regular file", type_of(st.st_mode), false};
+  if (::unlink(path) != 0 && errno != ENOENT) return OpenFailure{os_text(errno), std::nullopt, false};
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::expected<File, OpenFailure> File::open(const NativeChar* path, OpenMode mode, Sharing sharing) {
   const mode_t perms = sharing == Sharing::ReadByOthers ? 0644 : 0666;
-  if (mode == OpenMode::CreateNew) {
-    // An exclusive create can only make a regular file: no look before or after.
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, perms);
-    if (fd >= 0) return File(fd);
-    const int err = errno;
-    return std::unexpected(OpenFailure{os_text(err), std::nullopt, err == EEXIST});
+  if (mode == OpenMode::CreateNew || mode == OpenMode::Replace) {
+    // An exclusive create makes a regular file of one name or nothing: it never follows a link,
+    // so no look before it is needed. Whatever is in the way of a replacement is removed and the
+    // create tried again; something that keeps coming back (another program racing the launcher)
+    // is refused after a few rounds.
+    for (int round = 0;; ++round) {
+      const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perms);
+      if (fd >= 0) {
+        if (auto wrong = not_own_file(fd)) {
+          ::close(fd);
+          return std::unexpected(std::move(*wrong));
+        }
+        return File(fd);
+      }
+      const int err = errno;
+      if (err != EEXIST || mode == OpenMode::CreateNew || round == 3)
+        return std::unexpected(OpenFailure{os_text(err), std::nullopt, err == EEXIST});
+      if (auto blocked = clear_for_create(path)) return std::unexpected(std::move(*blocked));
+    }
   }
   // Non-blocking: opening a pipe would otherwise wait for its other end.
-  const int flags = mode == OpenMode::Read     ? O_RDONLY
-                    : mode == OpenMode::Append ? O_WRONLY | O_APPEND | O_NOFOLLOW
-                                               : O_WRONLY | O_CREAT | O_TRUNC;
-  const int fd = ::open(path, flags | O_CLOEXEC | O_NONBLOCK, perms);
+  const int flags = mode == OpenMode::Read ? O_RDONLY : O_WRONLY | O_APPEND | O_NOFOLLOW;
+  const int fd = ::open(path, flags | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     const int err = errno;
-    // A pipe without a reader or a socket refuses a write open: say what stands there.
-    struct stat st{};
-    if (mode != OpenMode::Read && ::stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-      return std::unexpected(OpenFailure{os_text(err), type_of(st.st_mode), false});
-    return std::unexpected(OpenFailure{os_text(err), std::nullopt, false});
+    if (mode == OpenMode::Read) return std::unexpected(OpenFailure{os_text(err), std::nullopt, false});
+    return std::unexpected(failure_at(path, err));
+  }
+  if (mode == OpenMode::Append) {
+    if (auto wrong = not_own_file(fd)) {
+      ::close(fd);
+      return std::unexpected(std::move(*wrong));
+    }
+    return File(fd);
   }
   struct stat st{};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -91,6 +140,18 @@ std::expected<File, OpenFailure> File::open(const NativeChar* path, OpenMode mod
     return std::unexpected(OpenFailure{os_text(err), type_of(st.st_mode), false});
   }
   return File(fd);
+}
+
+std::optional<FileId> File::id() const {
+  struct stat st{};
+  if (::fstat(fd_of(handle_), &st) != 0) return std::nullopt;
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+bool own_file_at(const fs::path& path, const FileId& id) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+         FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} == id;
 }
 
 File& File::operator=(File&& other) noexcept {
@@ -185,13 +246,31 @@ Result<std::uint64_t> file_system_id(const fs::path& path) {
 }
 
 Result<FolderLock> FolderLock::try_acquire(const fs::path& lock_file) {
-  // Non-blocking open: a pipe planted at the path must not hold the command.
-  const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644);
-  if (fd < 0) return fail(os_text(errno));
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail("not a regular file");
+  int fd = -1;
+  for (int round = 0;; ++round) {
+    // Non-blocking open: a pipe planted at the path must not hold the command.
+    fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644);
+    const int err = fd < 0 ? errno : 0;
+    struct stat st{};
+    if (fd >= 0 && ::fstat(fd, &st) != 0) {
+      const int stat_err = errno;
+      ::close(fd);
+      return fail(os_text(stat_err));
+    }
+    if (fd >= 0 && !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return fail("not a regular file");
+    }
+    // A link, or a second name of a file elsewhere: not the launcher's lock, so it goes. A lock
+    // file of the launcher's own is never removed (another process may hold it).
+    const bool foreign = fd < 0 ? err == ELOOP : st.st_nlink != 1;
+    if (!foreign) {
+      if (fd < 0) return fail(os_text(err));
+      break;
+    }
+    if (fd >= 0) ::close(fd);
+    if (round == 3) return fail("not a regular file of one name");
+    if (::unlink(lock_file.c_str()) != 0 && errno != ENOENT) return fail(os_text(errno));
   }
   // flock belongs to the open file description: another open of the same file, in this process
   // or another, is refused until this descriptor is closed (which the kernel does at exit).

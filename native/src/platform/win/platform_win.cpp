@@ -194,42 +194,106 @@ FileStatus status(const NativeChar* path) {
   return st;
 }
 
+namespace {
+
+// What a handle opened for writing must be: a regular file with one name, not a reparse point (a
+// link or a junction opened as itself). A second name could be anywhere on the volume, and
+// writing would change the file seen there.
+std::optional<OpenFailure> not_own_file(HANDLE h) {
+  if (const FileType type = type_of_handle(h); type != FileType::Regular)
+    return OpenFailure{"not a regular file", type, false};
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h, &info)) return OpenFailure{os_text(::GetLastError()), std::nullopt, false};
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    return OpenFailure{"a link, not a file", FileType::Other, false};
+  if (info.nNumberOfLinks != 1) return OpenFailure{"a file with another name", std::nullopt, false};
+  return std::nullopt;
+}
+
+// Removes a link (of a file or a folder) or a regular file at `path` so that a file of the
+// launcher's own can be made there; a real folder stays, and is what the open reports.
+std::optional<OpenFailure> clear_for_create(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;  // gone meanwhile: the create will tell
+  const bool link = attributes & FILE_ATTRIBUTE_REPARSE_POINT;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !link)
+    return OpenFailure{os_text(ERROR_DIRECTORY), std::nullopt, false};
+  // A link to a folder (or a junction) is removed as a folder; the folder it names stays.
+  const bool removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(path.c_str())
+                                                                : ::DeleteFileW(path.c_str());
+  if (!removed && ::GetLastError() != ERROR_FILE_NOT_FOUND)
+    return OpenFailure{os_text(::GetLastError()), std::nullopt, false};
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::expected<File, OpenFailure> File::open(const NativeChar* path, OpenMode mode, Sharing) {
   const std::wstring p = long_form(path);
   const DWORD access = mode == OpenMode::Read ? GENERIC_READ : GENERIC_WRITE;
-  const DWORD disposition = mode == OpenMode::Read || mode == OpenMode::Append ? OPEN_EXISTING
-                            : mode == OpenMode::Truncate                      ? CREATE_ALWAYS
-                                                                              : CREATE_NEW;
+  const DWORD disposition = mode == OpenMode::Read || mode == OpenMode::Append ? OPEN_EXISTING : CREATE_NEW;
   // Others may read and even replace the file meanwhile, as on Linux.
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_DELETE | (mode == OpenMode::Read ? FILE_SHARE_WRITE : 0);
   DWORD flags = mode == OpenMode::Read ? FILE_FLAG_SEQUENTIAL_SCAN : FILE_ATTRIBUTE_NORMAL;
-  // A resumed file is the launcher's own: a reparse point there is opened as itself (and then
-  // refused below as not a regular file), never followed.
-  if (mode == OpenMode::Append) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-  const HANDLE h = ::CreateFileW(p.c_str(), access, share, nullptr, disposition, flags, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    const DWORD err = ::GetLastError();
-    OpenFailure failure{os_text(err), std::nullopt, err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS};
-    return std::unexpected(std::move(failure));
-  }
-  if (const FileType type = type_of_handle(h); type != FileType::Regular) {
-    ::CloseHandle(h);
-    return std::unexpected(OpenFailure{"not a regular file", type, false});
-  }
-  if (mode == OpenMode::Append) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (::GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-      ::CloseHandle(h);
-      return std::unexpected(OpenFailure{"a link, not a file", FileType::Other, false});
-    }
-    LARGE_INTEGER zero{};
-    if (!::SetFilePointerEx(h, zero, nullptr, FILE_END)) {
+  // A file the launcher writes is its own: a reparse point there is opened as itself (and then
+  // refused or removed), never followed.
+  if (mode != OpenMode::Read) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  for (int round = 0;; ++round) {
+    const HANDLE h = ::CreateFileW(p.c_str(), access, share, nullptr, disposition, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
       const DWORD err = ::GetLastError();
-      ::CloseHandle(h);
-      return std::unexpected(OpenFailure{os_text(err), std::nullopt, false});
+      const bool exists = err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS;
+      if (mode == OpenMode::Replace && exists && round < 3) {
+        // Whatever is in the way goes (never truncated: its other names keep their bytes), and
+        // the create is tried again; something that keeps coming back is refused.
+        if (auto blocked = clear_for_create(p)) return std::unexpected(std::move(*blocked));
+        continue;
+      }
+      return std::unexpected(OpenFailure{os_text(err), std::nullopt, exists});
     }
+    if (mode == OpenMode::Read) {
+      if (const FileType type = type_of_handle(h); type != FileType::Regular) {
+        ::CloseHandle(h);
+        return std::unexpected(OpenFailure{"not a regular file", type, false});
+      }
+      return File(to_int(h));
+    }
+    if (auto wrong = not_own_file(h)) {
+      ::CloseHandle(h);
+      return std::unexpected(std::move(*wrong));
+    }
+    if (mode == OpenMode::Append) {
+      LARGE_INTEGER zero{};
+      if (!::SetFilePointerEx(h, zero, nullptr, FILE_END)) {
+        const DWORD err = ::GetLastError();
+        ::CloseHandle(h);
+        return std::unexpected(OpenFailure{os_text(err), std::nullopt, false});
+      }
+    }
+    return File(to_int(h));
   }
-  return File(to_int(h));
+}
+
+std::optional<FileId> File::id() const {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle_of(handle_), &info)) return std::nullopt;
+  return FileId{info.dwVolumeSerialNumber,
+                (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+bool own_file_at(const fs::path& path, const FileId& id) {
+  // Opened as itself: a link there is a link, not what it names.
+  const HANDLE h = ::CreateFileW(long_form(path.c_str()).c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = ::GetFileInformationByHandle(h, &info);
+  ::CloseHandle(h);
+  return ok && !(info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
+         info.nNumberOfLinks == 1 &&
+         FileId{info.dwVolumeSerialNumber,
+                (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow} == id;
 }
 
 File& File::operator=(File&& other) noexcept {
@@ -332,13 +396,24 @@ Result<std::uint64_t> file_system_id(const fs::path& path) {
 
 Result<FolderLock> FolderLock::try_acquire(const fs::path& lock_file) {
   const std::wstring p = long_form(lock_file.c_str());
-  const HANDLE h = ::CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fail(os_text(::GetLastError()));
-  if (type_of_handle(h) != FileType::Regular) {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (int round = 0;; ++round) {
+    h = ::CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return fail(os_text(::GetLastError()));
+    if (type_of_handle(h) != FileType::Regular) {
+      ::CloseHandle(h);
+      return fail("not a regular file");
+    }
+    // A link, or a second name of a file elsewhere: not the launcher's lock, so it goes. A lock
+    // file of the launcher's own is never removed (another process may hold it).
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool foreign = ::GetFileInformationByHandle(h, &info) &&
+                         ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || info.nNumberOfLinks != 1);
+    if (!foreign) break;
     ::CloseHandle(h);
-    return fail("not a regular file");
+    if (round == 3) return fail("not a regular file of one name");
+    if (auto blocked = clear_for_create(p)) return fail(blocked->text);
   }
   OVERLAPPED at{};
   if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
