@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/arithmetic.hpp"
+#include "base/failure_kind.hpp"
 #include "base/number.hpp"
 
 namespace tavrin {
@@ -39,6 +40,28 @@ TEST(Arithmetic, SumsHoldAtTheirCap) {
   EXPECT_EQ(saturating_add(7, 5, 10), 10u);
   EXPECT_EQ(saturating_add(12, 0, 10), 10u);  // already past the cap
   EXPECT_EQ(saturating_add(4, 5, 10), 9u);
+}
+
+}  // namespace
+}  // namespace tavrin
+
+namespace tavrin {
+namespace {
+
+// The kind travels in front of the text between a command's runner and the answer, whatever the
+// text holds, and comes off whole.
+TEST(FailureKind, TravelsWithTheTextAndComesOffWhole) {
+  const std::string text = "Downloaded Data/a.bin does not match the server's list: its digest is 1 where …";
+  const auto tagged = failure::with_kind(failure::kDamagedFile, text);
+  EXPECT_NE(tagged, text);
+  const auto split = failure::split_kind(tagged);
+  EXPECT_EQ(split.text, text);
+  EXPECT_EQ(split.kind, "damaged-file");
+  // No kind: the text alone, unchanged either way.
+  EXPECT_EQ(failure::with_kind("", text), text);
+  EXPECT_EQ(failure::split_kind(text).text, text);
+  EXPECT_EQ(failure::split_kind(text).kind, "");
+  EXPECT_EQ(failure::split_kind("").text, "");
 }
 
 }  // namespace

@@ -192,18 +192,21 @@ TEST_F(Faults, TheServerMisbehaves) {
     bool download;        // run a download (else a check)
     std::string error;    // expected prefix of the answer's error
     std::string replaced;
+    std::string kind;     // the kind of failure named beside it ("" for none)
   };
   const auto listfile = test::read_file(site / "downloads/listfile.nv");
   const Case cases[] = {
       {"manifest_500", [&] { server->status(kManifest, 500); }, false,
-       "Listfile request failed with status: 500 Internal Server Error"},
+       "Listfile request failed with status: 500 Internal Server Error", "", "server-error"},
+      {"manifest_503", [&] { server->status(kManifest, 503); }, false,
+       "Listfile request failed with status: 503 Service Unavailable", "", "busy"},
       {"nested_10000_deep",
        [&] { server->body(kManifest, sealed("{\"gameFiles\":" + std::string(10000, '[') + std::string(10000, ']') + ",\"updates\":[]}")); },
        false, "Invalid listfile: recursion limit exceeded at line 1 column "},
       {"wrong_key", [&] { server->body(kManifest, sealed(R"({"gameFiles":[],"updates":[]})", "OtherKey0123456789abcdefABCDEF01")); },
-       false, "Decrypt failed: "},
+       false, "Decrypt failed: ", "", "foreign-key"},
       {"truncated_container", [&] { server->body(kManifest, listfile.substr(0, listfile.size() - 7)); }, false,
-       "Decrypt failed: Unpad"},
+       "Decrypt failed: Unpad", "", "foreign-key"},
       {"manifest_redirect_loop", [&] { server->redirect(kManifest, kManifest); }, false,
        "Failed to fetch listfile: Maximum (10) redirects followed"},
       {"file_redirect_loop", [&] { server->redirect(common, common); }, true,
@@ -227,6 +230,7 @@ TEST_F(Faults, TheServerMisbehaves) {
     c.arrange();
     auto run = run_checked({c.download ? download_request(1) : check_request(1)}, c.replaced);
     EXPECT_THAT(error_of(run, "1"), ::testing::StartsWith(c.error));
+    EXPECT_EQ(test::answers(run.lines)["1"].kind.value_or(""), c.kind);
     EXPECT_FALSE(fs::exists(game / "version-cache.txt"));
   }
   EXPECT_EQ(plain.requests(), 0u);  // nothing was fetched over http, so nothing of it was written
@@ -242,8 +246,11 @@ TEST_F(Faults, WrongBytesOfTheRightSize) {
   for (const auto& requests : {std::vector<std::string>{download_request(1)},
                                std::vector<std::string>{check_request(1), download_request(2)}}) {
     auto run = run_checked(requests);
-    EXPECT_THAT(error_of(run, requests.size() == 1 ? "1" : "2"),
+    const std::string id = requests.size() == 1 ? "1" : "2";
+    EXPECT_THAT(error_of(run, id),
                 ::testing::StartsWith("Downloaded Data/common.bin does not match the server's list: its digest is "));
+    // Named as the server's damaged file: the page offers no Retry that would fetch it again.
+    EXPECT_EQ(test::answers(run.lines)[id].kind, "damaged-file");
     EXPECT_EQ(test::read_file(game / "Data/common.bin"), "the old file");
     EXPECT_FALSE(fs::exists(game / "Data/common.bin.tavrin-part"));
     EXPECT_FALSE(fs::exists(game / "version-cache.txt"));
@@ -420,8 +427,10 @@ TEST_F(Faults, NoServerAtAll) {
   server->stop();
   auto run = run_checked({check_request(1), download_request(2)});
   EXPECT_THAT(error_of(run, "1"), ::testing::StartsWith("Failed to fetch listfile: "));
+  EXPECT_EQ(test::answers(run.lines)["1"].kind, "no-answer");
   // A download no check in this process listed asks the server's list for the files' digests first.
   EXPECT_THAT(error_of(run, "2"), ::testing::StartsWith("Failed to fetch listfile: "));
+  EXPECT_EQ(test::answers(run.lines)["2"].kind, "no-answer");
 }
 
 TEST_F(Faults, ManifestTrickledPastTheTimeLimit) {

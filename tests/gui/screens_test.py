@@ -56,6 +56,13 @@ axe.run(document, {resultTypes: ['violations']}).then(
   (e) => done({error: String(e)}));
 """
 
+# The speed field as the player leaves it: applied on its change, not per keystroke.
+SET_SPEED = """
+const s = document.getElementById('limit-download-speed');
+s.value = arguments[0];
+s.dispatchEvent(new Event('change', {bubbles: true}));
+"""
+
 FOCUSED = "const a = document.activeElement; return a && a !== document.body ? (a.id || a.tagName) : 'body';"
 
 
@@ -281,7 +288,7 @@ def axe_in_every_state(session, axe, server, root):
 
     # Downloading: held still by stopping the server once the first bytes have arrived.
     wait_for(lambda: driver.text("#play-btn") == "UPDATE", "UPDATE after the check")
-    driver.script("const s = document.getElementById('limit-download-speed'); s.value = '1';")
+    driver.script(SET_SPEED, "1")
     session.click("play-btn")
     wait_for(lambda: int(driver.attribute("#overall-progress", "aria-valuenow")) > 0, "the download to start",
              interval=0.05)
@@ -289,7 +296,7 @@ def axe_in_every_state(session, axe, server, root):
     try:
         check("download-active" in driver.attribute(".download-panel", "class"), "the download ended too soon")
         valuetext = driver.attribute("#overall-progress", "aria-valuetext")
-        check(valuetext and re.fullmatch(r"\d+\.\d of \d+\.\d MB", valuetext), f"total bar's value text {valuetext!r}")
+        check(valuetext and re.fullmatch(r"[\d.]+ of [\d.]+ (B|KB|MB|GB)", valuetext), f"total bar's value text {valuetext!r}")
         axe.run("downloading")
         session.click("titlebar-close")
         wait_for(lambda: driver.attribute("#confirm-modal", "hidden") is None, "the close question")
@@ -299,7 +306,7 @@ def axe_in_every_state(session, axe, server, root):
     finally:
         os.kill(server.pid, signal.SIGCONT)
     wait_for(lambda: driver.text("#play-btn") == "PLAY", "the download to finish", timeout=120)
-    driver.script("const s = document.getElementById('limit-download-speed'); s.value = '0';")
+    driver.script(SET_SPEED, "0")
     print("axe: no violation in the states " + ", ".join(axe.report))
 
 

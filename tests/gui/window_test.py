@@ -439,9 +439,13 @@ def check_links(driver, log):
 
 
 def size_text(n):
+    """A size as the page writes it: the largest unit in which it is at least 1, three significant
+    digits."""
     for unit, name in ((1 << 30, "GB"), (1 << 20, "MB"), (1 << 10, "KB")):
         if n >= unit:
-            return f"{n / unit:.2f} {name}"
+            v = n / unit
+            decimals = 2 if float(f"{v:.2f}") < 10 else 1 if float(f"{v:.1f}") < 100 else 0
+            return f"{v:.{decimals}f} {name}"
     return f"{n} B"
 
 
@@ -482,6 +486,7 @@ def set_speed_limit(driver, text):
     driver.clear("#limit-download-speed")
     if text:
         driver.type("#limit-download-speed", text)
+    driver.script(LEAVE)
     driver.click("#settings-modal-close")
     wait_for(lambda: driver.attribute("#settings-modal", "hidden") is not None, "the settings dialog to fade out")
 
@@ -507,7 +512,7 @@ def check_update_and_play(driver, game, files, root, server, out):
     wait_for(lambda: driver.text("#play-btn") == "UPDATE", "the start-up check to offer UPDATE")
     whole = size_text(sum(map(len, files.values())))
     line = wait_for(lambda: re.fullmatch(rf"The whole game will be installed: {len(files)} files \u00b7 {re.escape(whole)}"
-                                         r" \u00b7 \d+\.\d\d [KMG]?B free on this disk",
+                                         r" \u00b7 [\d.]+ [KMG]?B free on this disk",
                                          page_text(driver, "#download-summary") or ""),
                     "the whole game's size and the free space before UPDATE")
     print(f"start-up check: UPDATE, beside it {line.group(0)!r}")
@@ -517,7 +522,6 @@ def check_update_and_play(driver, game, files, root, server, out):
     check(news == ["The realm is open"], f"the news panel shows {news}")
     print(f"news: the panel shows {news}")
     screenshot(os.path.join(out, "window-size-before-update.png"))
-    summary = f"{len(files)} files \u00b7 {whole} to download"
 
     names = list(files)
     first_two, third = names[:2], names[2]
@@ -552,7 +556,7 @@ def check_update_and_play(driver, game, files, root, server, out):
 
     # The retry, held back by a limit typed with a decimal comma, first meets a silent server, then
     # is cancelled inside the third file.
-    set_speed_limit(driver, "0,02")
+    set_speed_limit(driver, "0,01")
     os.kill(server.pid, signal.SIGSTOP)
     try:
         driver.click("#play-btn")
@@ -573,8 +577,11 @@ def check_update_and_play(driver, game, files, root, server, out):
              "CANCEL to return to UPDATE")
     time.sleep(1.0)  # room for a wrong dialog to show up
     check(not error_shown(driver), f"a cancelled run showed the error dialog: {driver.text('#error-modal-message')!r}")
-    wait_text(driver, "#download-summary", summary, "the size line to come back after CANCEL", timeout=5)
-    print("CANCEL: a throttled run returned to UPDATE with no dialog")
+    # The size to download leaves out what the run had already brought in.
+    after = page_text(driver, "#download-summary") or ""
+    check(re.fullmatch(rf"{len(files)} files \u00b7 \S+ [KMG]?B to download \u00b7 \S+ [KMG]?B already in", after),
+          f"the size line after CANCEL read {after!r}")
+    print(f"CANCEL: a throttled run returned to UPDATE with no dialog, beside it {after!r}")
 
     set_speed_limit(driver, "")
     driver.click("#play-btn")
@@ -651,19 +658,28 @@ el.value = arguments[0];
 el.dispatchEvent(new Event('input', {bubbles: true}));
 """
 
+# The field is left: its text is applied then (or on Enter), never per keystroke.
+LEAVE = """
+document.getElementById('limit-download-speed').dispatchEvent(new Event('change', {bubbles: true}));
+"""
+
 
 def check_speed_field(driver, out):
-    """Each text is read whole or flagged next to the field, and the last valid limit stays. Texts
-    are pasted whole, except "3x" and "-1", typed key by key (so "3" and "-" pass on the way)."""
+    """Each text is read whole or flagged next to the field once it is confirmed, and the last valid
+    limit stays. Texts are pasted whole, except "3x" and "-1", typed key by key (so "3" and "-" pass
+    on the way, and are never applied)."""
     wait_for(lambda: driver.text("#play-btn") == "UPDATE", "the start-up check to offer UPDATE")
     driver.click("#settings-btn")
     wait_for(lambda: settings_open(driver), "the settings dialog")
     for typed, mark, stored in SPEED_ROWS:
         if typed in ("3x", "-1"):
-            driver.clear("#limit-download-speed")
+            # Typed over what the field holds, as after selecting it all (WebDriver's clear would
+            # leave the field empty, which is a limit of its own: none).
+            driver.script("document.getElementById('limit-download-speed').value = '';")
             driver.type("#limit-download-speed", typed)
         else:
             driver.script(PASTE, typed)
+        driver.script(LEAVE)
         shown = page_text(driver, "#limit-download-speed-error")
         check(shown == mark, f"{typed!r}: the field says {shown!r}, not {mark!r}")
         kept = driver.script("return localStorage.getItem('downloadSpeedLimit');")
@@ -714,7 +730,7 @@ def check_full_repair_question(driver, server, out):
     driver.click("#full-repair-btn")
     wait_for(lambda: driver.attribute("#confirm-modal", "hidden") is None, "Full repair's question")
     question = driver.text("#confirm-modal-message")
-    check("every file" in question and re.search(r": 5 files \u00b7 \d+\.\d\d KB,", question),
+    check("every file" in question and re.search(r": 5 files \u00b7 [\d.]+ KB,", question),
           f"Full repair asked {question!r}")
     screenshot(os.path.join(out, "window-full-repair-question.png"))
     driver.click("#confirm-modal-cancel")
@@ -749,6 +765,7 @@ def change_speed_limit(driver):
     wait_for(lambda: driver.attribute("#settings-modal", "hidden") is None, "the settings dialog")
     driver.clear("#limit-download-speed")
     driver.type("#limit-download-speed", "2.5")
+    driver.script(LEAVE)
     stored = driver.script("return localStorage.getItem('downloadSpeedLimit');")
     check(stored == "2.5", f"the page stored {stored!r}")
     driver.click("#settings-modal-close")

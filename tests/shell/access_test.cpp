@@ -53,7 +53,8 @@ TEST(Access, CommandsFromThePage) {
 }
 
 TEST(Access, WindowOperations) {
-  for (std::string op : {"center", "show", "minimize", "close", "start_dragging"})
+  for (std::string op : {"center", "show", "minimize", "close", "start_dragging", "ask_before_close",
+                          "close_without_asking"})
     EXPECT_EQ(check_window_op(kPage, op), std::nullopt) << op;
   EXPECT_EQ(check_window_op(kPage, "maximize"), "Command window.maximize not found");
   EXPECT_EQ(check_window_op(on("https://example.com/"), "show"),

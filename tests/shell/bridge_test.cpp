@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/failure_kind.hpp"
 #include "records/json.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "shell/bridge.hpp"
@@ -55,6 +56,11 @@ std::vector<Command> table(std::atomic<int>& runs) {
                  [&runs](CommandContext&, const Arguments&) -> Result<std::string> {
                    ++runs;
                    return fail("the server said \"no\" \xff\xfe");
+                 }});
+  out.push_back({"download_updates", Runs::Immediately, Page::MayCall,
+                 [&runs](CommandContext&, const Arguments&) -> Result<std::string> {
+                   ++runs;
+                   return fail(failure::with_kind(failure::kBusy, "Download failed: 503 Service Unavailable for a"));
                  }});
   out.push_back({"launch_game", Runs::Immediately, Page::MayCall,
                  [&runs](CommandContext&, const Arguments& args) -> Result<std::string> {
@@ -196,12 +202,15 @@ TEST_F(BridgeTest, InvokeReachesTheDispatcher) {
       // Answered from a pool thread; the cause's quotes are escaped and its stray bytes become U+FFFD.
       {R"({"kind":"invoke","cmd":"fetch_articles"})",
        "{\"error\":\"the server said \\\"no\\\" \xEF\xBF\xBD\xEF\xBF\xBD\"}"},
+      // The kind of failure a command named comes off the text into a field of its own.
+      {R"({"kind":"invoke","cmd":"download_updates"})",
+       R"({"error":"Download failed: 503 Service Unavailable for a","kind":"busy"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     EXPECT_EQ(answer(signed_message(c.message)), c.envelope);
   }
-  EXPECT_EQ(runs, 3);  // the two argument errors and the unknown name ran nothing
+  EXPECT_EQ(runs, 4);  // the two argument errors and the unknown name ran nothing
 }
 
 TEST_F(BridgeTest, WindowOperationsGoToTheBackend) {

@@ -128,6 +128,7 @@ std::map<std::string, Answer> answers(const std::vector<std::string>& lines) {
       if (key == "id") id = json::to_text(*doc, value);
       if (key == "ok") a.ok = json::to_text(*doc, value);
       if (key == "error") a.error = doc->nodes[value].text;
+      if (key == "kind") a.kind = doc->nodes[value].text;
       child = doc->nodes[value].next;
     }
     if (!id) continue;  // an event

@@ -47,6 +47,7 @@ std::vector<std::string> driver_lines(const std::string& input, const std::files
 struct Answer {
   std::optional<std::string> ok;
   std::optional<std::string> error;
+  std::optional<std::string> kind;  // the kind of failure named beside the error, if any
 };
 // Answers by id (ids as JSON text); events are left out. A duplicate id fails the test.
 std::map<std::string, Answer> answers(const std::vector<std::string>& lines);

@@ -236,12 +236,16 @@ TEST_F(SignedReleases, AnOlderSequenceAfterANewerOneIsRefusedInEveryLaterProcess
       "will not go back to it";
   test::TestApp later(game.path(), test::signed_settings_for(server.port()));  // another process, same folder
   for (test::TestApp* a : {&app, &later}) {
-    auto update = check_for_updates(*a, a->folder(), {});
+    std::string kind;
+    auto update = check_for_updates(*a, a->folder(), {}, &kind);
     ASSERT_FALSE(update);
     EXPECT_EQ(update.error(), refused);
-    auto repair = repair_check(*a, a->folder(), {}, {"full"});
+    EXPECT_EQ(kind, "older-release");
+    kind.clear();
+    auto repair = repair_check(*a, a->folder(), {}, {"full"}, &kind);
     ASSERT_FALSE(repair);
     EXPECT_EQ(repair.error(), refused);
+    EXPECT_EQ(kind, "older-release");
   }
   EXPECT_EQ(game_file_requests(), 0u);
 
@@ -265,8 +269,10 @@ TEST_F(SignedReleases, AnExpiredReleaseIsRefusedWithItsDate) {
   CalendarClock last_second(s.now + seconds(30 * 86400 - 1)), expiry(s.now + seconds(30 * 86400));
   auto before = check_for_updates(app, app.folder(), at(last_second));
   ASSERT_TRUE(before) << before.error();
-  auto after = check_for_updates(app, app.folder(), at(expiry));
+  std::string kind;
+  auto after = check_for_updates(app, app.folder(), at(expiry), &kind);
   ASSERT_FALSE(after);
+  EXPECT_EQ(kind, "expired-release");
   EXPECT_EQ(after.error(),
             "The server's release expired on 2026-01-31 00:00 UTC: the launcher cannot confirm it is current");
   // Installed files do not make an expired release current: the shortcut is not taken either.

@@ -208,8 +208,8 @@ describe('spoken milestones', () => {
         currentFileTotal: 1024 * 1024,
       }));
     }
-    assert.equal(p.el('overall-progress').getAttribute('aria-valuetext'), '299.6 of 302.6 MB');
-    assert.equal(p.el('current-progress').getAttribute('aria-valuetext'), '0.5 of 1.0 MB');
+    assert.equal(p.el('overall-progress').getAttribute('aria-valuetext'), '300 of 303 MB');
+    assert.equal(p.el('current-progress').getAttribute('aria-valuetext'), '0.50 of 1.00 MB');
     assert.equal(p.el('overall-progress').getAttribute('aria-label'), 'Total progress');
     assert.equal(p.el('current-progress').getAttribute('aria-label'), 'Current file');
     await p.step(() => run.resolve(null));
@@ -241,10 +241,10 @@ describe('spoken milestones', () => {
 
 test('value text of a bar', () => {
   for (const [done, total, text] of [
-    [0, 0, '0.0 of 0.0 MB'],
-    [126353408, 317299097, '120.5 of 302.6 MB'],
-    [1.5 * 2 ** 30, 3 * 2 ** 30, '1.5 of 3.0 GB'],
-    [undefined, 2 ** 20, '0.0 of 1.0 MB'],
+    [0, 0, '0 of 0 B'],
+    [126353408, 317299097, '121 of 303 MB'],
+    [1.5 * 2 ** 30, 3 * 2 ** 30, '1.50 of 3.00 GB'],
+    [undefined, 2 ** 20, '0 of 1.00 MB'],
   ]) {
     assert.equal(formatProgressValue(done, total), text);
   }
@@ -283,6 +283,27 @@ describe('the focus is always on a control', () => {
       'social-website', 'social-youtube', 'social-tiktok', 'social-discord',
       'titlebar-minimize', 'titlebar-close',
     ]);
+  });
+
+  test('Tab and Shift+Tab go round the page and never leave it; closed dialogs are not in the round', async () => {
+    const p = page();
+    await p.step(() => p.controller.start());
+    assert.equal(p.focused(), 'play-btn');
+    // Shift+Tab from the first control: the window's close button, with the keyboard's ring on.
+    const back = await walk(p, 2, true);
+    assert.deepEqual(back, ['titlebar-close', 'titlebar-minimize']);
+    assert.equal(p.doc.documentElement.classList.contains('keyboard-focus'), true);
+    const round = await walk(p, 10);
+    assert.deepEqual(round.slice(0, 3), ['titlebar-close', 'play-btn', 'check-files-btn']);
+    assert.ok(round.every((id) => !id.startsWith('error-modal') && !id.startsWith('settings-modal') && id !== 'body'), round.join());
+    // A pointer press drops the ring: the mouse shows where it is by itself.
+    p.doc.dispatchEvent(new FakeEvent('mousedown'));
+    assert.equal(p.doc.documentElement.classList.contains('keyboard-focus'), false);
+    // A key after a click (Enter on the clicked button) shows where it acts; Shift alone does not.
+    p.doc.dispatchEvent(new FakeEvent('keydown', { key: 'Shift' }));
+    assert.equal(p.doc.documentElement.classList.contains('keyboard-focus'), false);
+    p.doc.dispatchEvent(new FakeEvent('keydown', { key: 'Enter' }));
+    assert.equal(p.doc.documentElement.classList.contains('keyboard-focus'), true);
   });
 
   test('leaving the Full-repair question gives the focus back to Full repair, in the settings', async () => {

@@ -117,6 +117,9 @@ describe('answers the script reads', () => {
     ['{"ok":1,"error":"ignored"}', { ok: 1 }],
     ['{"error":"Command greet not allowed by ACL"}', { error: 'Command greet not allowed by ACL' }],
     ['{"error":"the server said \\"no\\" \uFFFD"}', { error: 'the server said "no" \uFFFD' }],
+    // A kind of failure named beside the text: the page acts on the code, shows the text.
+    ['{"error":"Download failed: 503","kind":"busy"}', { error: { message: 'Download failed: 503', kind: 'busy' } }],
+    ['{"error":"x","kind":7}', { error: 'x' }],
     ['{"error":5}', { error: 'Unknown error' }],
     ['{}', { error: 'Unknown error' }],
     ['null', { error: 'Unknown error' }],
@@ -129,7 +132,8 @@ describe('answers the script reads', () => {
       const s = inject();
       const call = s.bridge.invoke('check_for_updates');
       s.posts[0].resolve(reply);
-      assert.deepEqual(await outcome(call), expected);
+      // Compared as data: an object made inside the page's own realm has that realm's prototype.
+      assert.deepEqual(JSON.parse(JSON.stringify(await outcome(call))), expected);
     });
   }
 

@@ -127,8 +127,11 @@ describe('page and icon build', needsRsvg, () => {
     vm.runInContext(script, context);
     await settle();
     assert.deepEqual(bridge.windowCalls, ['center', 'show']);
-    frames.splice(0).forEach((cb) => cb());
-    await settle();
+    // The first frame is asked for once the page knows its folder (the fake bridge has none).
+    for (let i = 0; i < 3; i++) {
+      frames.splice(0).forEach((cb) => cb());
+      await settle();
+    }
     // The news is asked for once the start-up check has answered.
     assert.deepEqual(bridge.commands(), ['check_for_updates', 'fetch_articles']);
     assert.equal(doc.getElementById('play-btn').textContent, 'PLAY');

@@ -19,20 +19,22 @@ describe('start-up', () => {
   test('empty storage: status lines, settings defaults and a window shown after centring', async () => {
     const h = setup({ handlers: { check_for_updates: upToDate } });
     const started = h.controller.start();
-    // Before the first frame nothing has been asked of the native side but the window.
+    // Before the first frame nothing has been asked of the native side but the window and the
+    // folder whose storage the page reads.
+    assert.deepEqual(h.bridge.commands(), []);
+    await settle();
     assert.equal(h.placeholder('last-checked-label'), 'Never');
     assert.equal(h.placeholder('last-updated-label'), 'Never');
     assert.equal(h.byId('limit-download-speed').value, '0');
     assert.equal(h.byId('download-updates-only').checked, false);
     assert.equal(h.byId('delete-cache-before-play').checked, true);
-    assert.deepEqual(h.bridge.calls, []);
-    await settle();
     assert.deepEqual(h.bridge.windowCalls, ['center', 'show']);
+    assert.deepEqual(h.bridge.commands(), []);
 
     h.frame();
     await started;
     assert.deepEqual(h.bridge.commands(), ['check_for_updates', 'fetch_articles']);
-    assert.deepEqual(h.bridge.calls[0].args, {});
+    assert.deepEqual(h.bridge.calls.find((c) => c.command === 'check_for_updates').args, {});
   });
 
   test('stored settings and times are shown', async () => {
@@ -87,7 +89,7 @@ describe('update check', () => {
     assert.equal(h.controller.state, 'idle');
     assert.deepEqual(h.busyButtons(), [false, false, false, false, false]);
     assert.equal(h.panelActive(), false);
-    assert.equal(h.placeholder('last-checked-label'), 'Done.');
+    assert.equal(h.placeholder('last-checked-label'), 'just now');
     assert.equal(h.storage.getItem('launcher-last-checked'), NOW_ISO);
     assert.deepEqual(h.controller.pendingFiles, [GAME, PATCH]);
   });
@@ -126,7 +128,8 @@ describe('update check', () => {
     const shown = h.byId('error-modal-message');
     assert.equal(shown.textContent, message);
     assert.equal(shown.children.length, 0, 'the text must not become markup');
-    assert.equal(h.placeholder('last-checked-label'), `Error: ${message}`);
+    // The text is the dialog's; the status line keeps its time and says the check failed.
+    assert.equal(h.placeholder('last-checked-label'), 'Never \u00b7 the latest check failed');
     assert.deepEqual(h.playButton(), { text: 'PLAY', ready: false, disabled: false });
     assert.equal(h.controller.state, 'error');
     assert.equal(h.storage.getItem('launcher-last-checked'), null);
@@ -165,7 +168,7 @@ describe('update check', () => {
     await settle();
     assert.deepEqual(h.bridge.calls.at(-1), { command: 'repair_check', args: { args: { mode: 'quick' } } });
     assert.equal(h.playButton().text, 'PLAY');
-    assert.equal(h.placeholder('last-checked-label'), 'Done.');
+    assert.equal(h.placeholder('last-checked-label'), 'just now');
   });
 
   test('"Check files" ignores the scan\'s upToDate and offers what it found', async () => {
@@ -266,6 +269,7 @@ describe('download (UPDATE)', () => {
     const speed = h.byId('limit-download-speed');
     speed.value = '2.5';
     speed.dispatchEvent(new FakeEvent('input'));
+    speed.dispatchEvent(new FakeEvent('change'));
 
     h.byId('play-btn').click();
     await settle();
@@ -276,7 +280,9 @@ describe('download (UPDATE)', () => {
     assert.equal(h.controller.state, 'updating');
     assert.equal(h.panelActive(), true);
     assert.deepEqual(h.busyButtons(), [true, true, true, true, true]);
-    assert.equal(h.text('download-file'), '[0/0] Ready');
+    assert.equal(h.text('download-file'), '[0/2] Ready');
+    // Before the first event: nothing in of what this run fetches.
+    assert.equal(h.text('download-size'), '0 KB / 1.46 KB');
 
     h.bridge.emit('download-complete', { success: true });
     reply.resolve(null);
@@ -369,7 +375,7 @@ describe('repair', () => {
     h.byId('quick-repair-btn').click();
     await settle();
 
-    assert.deepEqual(h.bridge.calls.slice(2), [
+    assert.deepEqual(h.bridge.calls.slice(3), [
       { command: 'repair_check', args: { args: { mode: 'quick' } } },
       { command: 'download_updates', args: { args: { filesToDownload: [GAME, PATCH], speedLimitMbps: 3 } } },
     ]);
@@ -509,7 +515,7 @@ describe('download progress', () => {
       'download-progress',
       progress({ currentFileIndex: 68, totalFiles: 281, overallPercent: 24.2, totalBytesDownloaded: 10.09 * MB, totalBytesToDownload: 302.61 * MB }),
     );
-    assert.equal(h.text('download-size'), '10.09 MB / 302.61 MB');
+    assert.equal(h.text('download-size'), '10 MB / 303 MB');
     assert.equal(h.text('percent-number'), '3');
     assert.equal(h.bar('overall-progress').value, '3');
   });
@@ -525,6 +531,9 @@ describe('page controls', () => {
 
     speed.value = '4';
     speed.dispatchEvent(new FakeEvent('input'));
+    // Typing applies nothing: the text counts once the field is left or Enter is pressed.
+    assert.equal(h.storage.getItem('downloadSpeedLimit'), null);
+    speed.dispatchEvent(new FakeEvent('keydown', { key: 'Enter' }));
     updatesOnly.checked = true;
     updatesOnly.dispatchEvent(new FakeEvent('change'));
     deleteCache.checked = false;
@@ -795,7 +804,7 @@ describe('the player stays in control', () => {
     h.elapse(4_999);
     assert.deepEqual([h.text('download-speed'), h.text('download-time-remaining')], ['100 B/s', '0:15']);
     h.elapse(1);
-    assert.deepEqual([h.text('download-speed'), h.text('download-time-remaining')], ['0 KB/s', '--:--']);
+    assert.deepEqual([h.text('download-speed'), h.text('download-time-remaining')], ['0 B/s', '--:--']);
     h.bridge.emit('download-progress', { ...moving, totalBytesDownloaded: 600 });
     assert.deepEqual([h.text('download-speed'), h.text('download-time-remaining')], ['100 B/s', '0:14']);
   });
@@ -830,7 +839,7 @@ describe('the player stays in control', () => {
     await settle();
     assert.equal(h.errorShown(), false);
     assert.equal(attempts, 2);
-    assert.equal(h.placeholder('last-checked-label'), 'Done.');
+    assert.equal(h.placeholder('last-checked-label'), 'just now');
   });
 
   test('without the game no PLAY note; a failed download offers Retry without one', async () => {
@@ -904,8 +913,11 @@ describe('the player stays in control', () => {
       ['fast', 0, '', 'Not a number of MB/s: type digits only, such as 2.5 (0 for no limit). Still in force: no limit.'],
     ];
     for (const [text, sent, stored, problem] of rows) {
+      const before = h.storage.getItem('downloadSpeedLimit');
       speed.value = text;
       speed.dispatchEvent(new FakeEvent('input'));
+      assert.deepEqual([h.storage.getItem('downloadSpeedLimit'), mark.hidden], [before, true], `${text} while typed`);
+      speed.dispatchEvent(new FakeEvent('change')); // the field is left
       assert.equal(h.storage.getItem('downloadSpeedLimit'), stored, text);
       assert.equal(mark.hidden, problem === '', text);
       assert.equal(mark.textContent, problem, text);
@@ -927,7 +939,7 @@ describe('the player stays in control', () => {
     h.frame();
     await settle();
     h.bridge.emit('check-progress', { filesChecked: 120, totalFiles: 281, bytesChecked: 1_288_490_189, totalBytes: 16_428_249_907 });
-    assert.equal(h.text('download-file'), 'Checking files\u2026 120 / 281 \u00b7 1.20 of 15.30 GB');
+    assert.equal(h.text('download-file'), 'Checking files\u2026 120 / 281 \u00b7 1.2 of 15.3 GB');
     assert.equal(h.bar('overall-progress').value, '8');
     assert.equal(h.text('percent-number'), '7'); // 7.84 %: never 100 before the check has ended
     reply.resolve(needs(GAME)());
@@ -936,7 +948,7 @@ describe('the player stays in control', () => {
     assert.equal(h.bar('overall-progress').value, '0');
     assert.equal(h.text('percent-number'), '0');
     h.bridge.emit('check-progress', { filesChecked: 1, totalFiles: 1, bytesChecked: 0, totalBytes: 0 });
-    assert.equal(h.text('download-file'), '[0/0] Ready');
+    assert.equal(h.text('download-file'), '[0/1] Ready');
   });
 });
 
@@ -965,7 +977,7 @@ describe('a failed run, a wait and a close', () => {
     assert.equal(h.text('percent-number'), '80');
     assert.equal(h.text('download-size'), '1.17 KB / 1.46 KB');
     assert.equal(h.bar('overall-progress').value, '80');
-    assert.equal(h.text('download-summary'), '1.17 KB of 1.46 KB already in \u00b7 Retry or UPDATE resumes from there');
+    assert.equal(h.text('download-summary'), '1.17 of 1.46 KB already in \u00b7 Retry or UPDATE resumes from there');
     assert.deepEqual(h.playButton(), { text: 'UPDATE', ready: true, disabled: false });
 
     h.byId('error-modal-retry').click();
@@ -1008,8 +1020,13 @@ describe('a failed run, a wait and a close', () => {
     assert.deepEqual([wait.hidden, wait.textContent], [false, 'Connection lost \u2014 resuming in 4 s']);
     assert.equal(panel.classList.contains('download-waiting'), true);
     assert.deepEqual([h.byId('cancel-btn').hidden, h.byId('cancel-btn').disabled], [false, false], 'CANCEL works while it waits');
-    h.elapse(5_000);
-    assert.equal(wait.textContent, 'Connection lost \u2014 resuming in 4 s', 'the run\'s own word stays through the silence');
+    h.elapse(4_000);
+    assert.equal(wait.textContent, 'Connection lost \u2014 resuming in 4 s', 'the run\'s own word stays while it counts');
+    // Counted down, the next attempt is what the run waits for, however long it takes.
+    h.elapse(1_000);
+    assert.deepEqual([wait.hidden, wait.textContent], [false, 'Waiting for the server\u2026']);
+    h.elapse(60_000);
+    assert.deepEqual([wait.hidden, wait.textContent], [false, 'Waiting for the server\u2026']);
 
     h.bridge.emit('download-progress', { ...moving, totalBytesDownloaded: 600 });
     assert.equal(wait.hidden, true);
@@ -1148,5 +1165,180 @@ describe('news', () => {
       assert.equal(h.byId('news-panel').hidden, true);
       assert.equal(h.byId('news-list').children.length, 0);
     }
+  });
+});
+
+describe('failures, figures and settings the player can trust', () => {
+  // Each kind the native side names: the plain line's gist and the button that can help.
+  const KIND_ROWS = [
+    ['no-answer', /stopped answering/, 'Retry'],
+    ['busy', /too busy/, 'Retry'],
+    ['server-error', /error of its own/, 'Retry'],
+    ['damaged-file', /damaged file.*tell the server\u2019s staff/, 'Check files'],
+    ['older-release', /older release/, null],
+    ['expired-release', /has expired/, null],
+    ['foreign-key', /does not belong to this server/, null],
+  ];
+  for (const [kind, line, button] of KIND_ROWS) {
+    test(`a download failing with kind ${kind}: its line, the exact text below, ${button || 'OK only'}`, async () => {
+      const text = `Download failed: the exact text for ${kind}`;
+      const h = setup({
+        handlers: {
+          check_for_updates: needs(GAME),
+          download_updates: () => Promise.reject({ message: text, kind }),
+          repair_check: needs(GAME),
+        },
+      });
+      await h.start();
+      h.byId('play-btn').click();
+      await settle();
+      assert.match(h.text('error-modal-hint'), line);
+      assert.equal(h.text('error-modal-message'), text);
+      const retry = h.byId('error-modal-retry');
+      assert.deepEqual(retry.hidden ? null : retry.textContent, button);
+      if (button === 'Check files') {
+        retry.click();
+        await settle();
+        assert.equal(h.bridge.commands().at(-1), 'repair_check');
+      }
+    });
+  }
+
+  test('a kind wins over the words: a text that reads like a cut line but is a damaged file offers no Retry', async () => {
+    const h = setup({
+      handlers: { check_for_updates: () => Promise.reject({ message: 'Stream error: Connection reset', kind: 'foreign-key' }) },
+    });
+    await h.start();
+    assert.match(h.text('error-modal-hint'), /does not belong/);
+    assert.equal(h.byId('error-modal-retry').hidden, true);
+  });
+
+  test('a retry\'s countdown ends in "Waiting for the server…"; Retry keeps the bytes in and the list', async () => {
+    let attempt = 0;
+    const first = deferred();
+    const second = deferred();
+    const h = setup({
+      handlers: { check_for_updates: needs(GAME, PATCH), download_updates: () => (++attempt === 1 ? first.promise : second.promise) },
+    });
+    await h.start();
+    h.byId('play-btn').click();
+    await settle();
+    const moving = progress({ currentFileIndex: 0, totalFiles: 2, currentFilePath: GAME.path, currentFileBytes: 600, currentFileTotal: 1000, totalBytesToDownload: 1500, totalBytesDownloaded: 600, speedBytesPerSec: 100 });
+    h.bridge.emit('download-progress', moving);
+    h.bridge.emit('download-progress', { ...moving, speedBytesPerSec: 0, status: 'Connection lost \u2014 resuming in 1 s', retryInSeconds: 1 });
+    h.elapse(1_300);
+    assert.equal(h.text('download-wait'), 'Waiting for the server\u2026');
+    first.reject({ message: 'Stream error: No data received for 60 s', kind: 'no-answer' });
+    await settle();
+    assert.equal(h.text('download-size'), '0.59 KB / 1.46 KB');
+
+    h.byId('error-modal-retry').click();
+    await settle();
+    assert.deepEqual(h.bridge.calls.at(-1).args.args.filesToDownload, [GAME, PATCH]);
+    // Before the run's first event the panel still shows what is in, not "0 / 0".
+    assert.deepEqual([h.text('download-size'), h.text('percent-number')], ['0.59 KB / 1.46 KB', '40']);
+    assert.equal(h.bar('overall-progress').value, '40');
+    // The run counts the files in place again from nothing: the bytes in stay shown meanwhile.
+    h.bridge.emit('download-progress', { ...moving, currentFileBytes: 0, totalBytesDownloaded: 0, speedBytesPerSec: 0 });
+    assert.deepEqual([h.text('download-size'), h.text('percent-number')], ['0.59 KB / 1.46 KB', '40']);
+    // A file found in place on the resumed run is not shown as the one in hand.
+    h.bridge.emit('download-progress', { ...moving, currentFileIndex: 1, currentFileBytes: 1000, totalBytesDownloaded: 1000 });
+    assert.equal(h.text('download-file'), '[1/2] Starting the next file\u2026');
+    assert.equal(h.text('download-size'), '0.98 KB / 1.46 KB');
+    second.resolve(null);
+    await settle();
+  });
+
+  test('after CANCEL the size to download leaves out what is already in', async () => {
+    const run = deferred();
+    const h = setup({ handlers: { check_for_updates: needs(GAME, PATCH), download_updates: () => run.promise, cancel_download: () => null } });
+    await h.start();
+    assert.equal(h.text('download-summary'), '2 files \u00b7 1.46 KB to download');
+    h.byId('play-btn').click();
+    await settle();
+    h.bridge.emit('download-progress', progress({ totalFiles: 2, totalBytesToDownload: 1500, totalBytesDownloaded: 1024 }));
+    h.byId('cancel-btn').click();
+    run.reject('Download cancelled');
+    await settle();
+    assert.equal(h.text('download-summary'), '2 files \u00b7 476 B to download \u00b7 1.00 KB already in');
+  });
+
+  test('"Download only updates" changes what UPDATE fetches at once, both ways', async () => {
+    const h = setup({ handlers: { check_for_updates: needs(GAME, PATCH), download_updates: () => null } });
+    await h.start();
+    const box = h.byId('download-updates-only');
+    box.checked = true;
+    box.dispatchEvent(new FakeEvent('change'));
+    assert.equal(h.text('download-summary'), '1 file \u00b7 500 B to download \u00b7 1 base file skipped (Download only updates)');
+    assert.deepEqual(h.controller.pendingFiles, [PATCH]);
+    box.checked = false;
+    box.dispatchEvent(new FakeEvent('change'));
+    assert.deepEqual(h.controller.pendingFiles, [GAME, PATCH]);
+    box.checked = true;
+    box.dispatchEvent(new FakeEvent('change'));
+    await h.controller.pressPlay();
+    assert.deepEqual(h.bridge.calls.at(-1).args.args.filesToDownload, [PATCH]);
+    // The updates are in; unticked, only the base file is left to fetch.
+    box.checked = false;
+    box.dispatchEvent(new FakeEvent('change'));
+    assert.deepEqual(h.controller.pendingFiles, [GAME]);
+  });
+
+  test('closing from outside the page asks while a check or a download runs, and only then', async () => {
+    const reply = deferred();
+    const h = setup({ handlers: { check_for_updates: () => reply.promise } });
+    const started = h.controller.start();
+    await settle();
+    h.frame();
+    await settle();
+    assert.deepEqual(h.bridge.closeGuard, [true], 'the window asks the page while the check runs');
+    h.bridge.emit('close-requested', null);
+    await settle();
+    assert.equal(h.text('confirm-modal-message'), 'The download stops; what is already in stays for next time.');
+    assert.equal(h.doc.activeElement.id, 'confirm-modal-cancel');
+    h.byId('confirm-modal-cancel').click();
+    await settle();
+    assert.deepEqual(h.bridge.windowCalls.filter((c) => c === 'close'), []);
+    reply.resolve(upToDate());
+    await started;
+    assert.deepEqual(h.bridge.closeGuard, [true, false]);
+    h.bridge.emit('close-requested', null);
+    await settle();
+    assert.deepEqual(h.bridge.windowCalls.filter((c) => c === 'close'), ['close']);
+  });
+
+  test('each launcher folder keeps its own times and settings; the speed limit is the player\'s', async () => {
+    const stored = {};
+    const storage = { getItem: (k) => (k in stored ? stored[k] : null), setItem: (k, v) => { stored[k] = String(v); } };
+    const open = (folder) => {
+      const h = setup({ handlers: { get_install_dir: () => folder, check_for_updates: needs(GAME), download_updates: () => null } });
+      // The same storage for both windows, as one user's launchers share it.
+      h.storage.getItem = storage.getItem;
+      h.storage.setItem = storage.setItem;
+      return h;
+    };
+    const a = open('/games/a');
+    const b = open('/games/b');
+    await a.start();
+    await a.controller.pressPlay();
+    assert.equal(a.placeholder('last-updated-label'), 'just now');
+    const speed = a.byId('limit-download-speed');
+    speed.value = '3';
+    speed.dispatchEvent(new FakeEvent('change'));
+    await b.start();
+    assert.equal(b.placeholder('last-updated-label'), 'Never');
+    assert.equal(b.placeholder('last-checked-label'), 'just now');
+    assert.equal(stored['launcher-last-updated@/games/a'], NOW_ISO);
+    assert.equal(b.byId('limit-download-speed').value, '3');
+  });
+
+  test('"Last time checked" shows a time, and reads again while the window stays open', async () => {
+    const clock = { now: NOW };
+    const h = setup({ handlers: { check_for_updates: upToDate }, clock });
+    await h.start();
+    assert.equal(h.placeholder('last-checked-label'), 'just now');
+    clock.now = NOW + 10 * 60_000;
+    h.tick();
+    assert.equal(h.placeholder('last-checked-label'), '10 min ago');
   });
 });

@@ -6,6 +6,7 @@ import {
   formatRemaining,
   formatSize,
   formatSizeOf,
+  formatSizePair,
   formatSpeed,
 } from '../src/assets/format.js';
 
@@ -25,9 +26,14 @@ table(
     [0, '0 B'],
     [1023, '1023 B'],
     [1024, '1.00 KB'],
-    [1_048_575, '1024.00 KB'],
+    [1_048_575, '1024 KB'],
     [1_572_864, '1.50 MB'],
-    [1_073_741_823, '1024.00 MB'],
+    [1_073_741_823, '1024 MB'],
+    // Three significant digits in every unit, decided on the rounded value.
+    [10_482_000, '10.0 MB'],
+    [10_480_000, '9.99 MB'],
+    [104_857_600, '100 MB'],
+    [216_651_776, '207 MB'],
     [1_073_741_824, '1.00 GB'],
     [5_905_580_032, '5.50 GB'],
   ],
@@ -37,15 +43,16 @@ table(
 table(
   'speed text',
   [
-    [0, '0 KB/s'],
-    [-5, '0 KB/s'],
-    [null, '0 KB/s'],
-    [Number.NaN, '0 KB/s'],
+    [0, '0 B/s'],
+    [-5, '0 B/s'],
+    [null, '0 B/s'],
+    [Number.NaN, '0 B/s'],
     [0.4, '0 B/s'],
     [512.4, '512 B/s'],
     [1023.6, '1024 B/s'],
     [1024, '1.00 KB/s'],
     [1_048_576, '1.00 MB/s'],
+    [157_286, '154 KB/s'],
     [3_250_585.6, '3.10 MB/s'],
   ],
   formatSpeed,
@@ -119,13 +126,27 @@ table(
 );
 
 table(
-  'bytes done of a total, in the total\'s unit',
+  'bytes done of a total, in the total\'s unit and decimals',
   [
     [[0, 0], '0 of 0 B'],
     [[120, 500], '120 of 500 B'],
     [[512, 2048], '0.50 of 2.00 KB'],
-    [[1_288_490_189, 16_428_249_907], '1.20 of 15.30 GB'],
-    [[16_428_249_907, 16_428_249_907], '15.30 of 15.30 GB'],
+    [[0, 41_943_040], '0 of 40.0 MB'],
+    [[1_288_490_189, 16_428_249_907], '1.2 of 15.3 GB'],
+    [[16_428_249_907, 16_428_249_907], '15.3 of 15.3 GB'],
+    // More in than announced: the larger figure picks the unit.
+    [[2_048, 1_000], '2.00 of 0.98 KB'],
   ],
   formatSizeOf,
+);
+
+table(
+  'the size line: both sides in one unit',
+  [
+    [[0, 0], '0 B / 0 B'],
+    [[5_368_709, 83_886_080], '5.1 MB / 80.0 MB'],
+    [[0, 216_651_776], '0 MB / 207 MB'],
+    [[1_023, 1_024], '1.00 KB / 1.00 KB'],
+  ],
+  formatSizePair,
 );

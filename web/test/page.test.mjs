@@ -12,13 +12,13 @@ test('initial screen state', () => {
   assert.equal(doc.querySelector('title').textContent, 'Tavrin-WoW Launcher');
   assert.deepEqual(
     ['percent-number', 'download-size', 'download-time-remaining', 'download-speed', 'download-file', 'play-btn'].map(text),
-    ['0', '0 MB / 0 MB', '--:--', '0 KB/s', '[0/0] Ready', 'PLAY'],
+    ['0', '0 B / 0 B', '--:--', '0 B/s', '[0/0] Ready', 'PLAY'],
   );
   assert.deepEqual(
     doc.querySelectorAll('.status-label').map((p) => p.textContent),
     ['Last time checked: Never', 'Last time updated: Never'],
   );
-  assert.equal(doc.querySelector('.download-time').textContent, 'Time remaining: --:-- (0 KB/s)');
+  assert.equal(doc.querySelector('.download-time').textContent, 'Time remaining: --:-- (0 B/s)');
   assert.equal(doc.getElementById('play-btn').classList.contains('ready'), false);
   assert.equal(doc.querySelector('.download-panel').classList.contains('download-active'), false);
   assert.equal(doc.getElementById('error-modal').hidden, true);

@@ -11,6 +11,8 @@ describe('the line beside UPDATE', () => {
     ['nothing pending', [[], [], false], ''],
     ['one file', [[file(1023)], [file(1023)], false], '1 file \u00b7 1023 B to download'],
     ['count and bytes', [base, base, false], '2 files \u00b7 3.00 MB to download'],
+    // A run cancelled or cut: what is in is not to download again.
+    ['with bytes already in', [base, base, false, 1_048_576], '2 files \u00b7 2.00 MB to download \u00b7 1.00 MB already in'],
     [
       'updates only: what it left out',
       [patch, [...base, ...patch], true],
@@ -27,7 +29,7 @@ describe('the line beside UPDATE', () => {
 describe('a check\'s progress', () => {
   const rows = [
     [{ filesChecked: 120, totalFiles: 281, bytesChecked: 1_288_490_189, totalBytes: 16_428_249_907 },
-      'Checking files\u2026 120 / 281 \u00b7 1.20 of 15.30 GB', 7.84],
+      'Checking files\u2026 120 / 281 \u00b7 1.2 of 15.3 GB', 7.84],
     [{ filesChecked: 3, totalFiles: 4, bytesChecked: 0, totalBytes: 0 }, 'Checking files\u2026 3 / 4 \u00b7 0 of 0 B', 75],
     [{ filesChecked: 0, totalFiles: 0, bytesChecked: 0, totalBytes: 0 }, 'Checking files\u2026 0 / 0 \u00b7 0 of 0 B', 0],
   ];
@@ -42,7 +44,7 @@ describe('a check\'s progress', () => {
 test('the full repair\'s question says what it costs when a check has listed it', () => {
   assert.equal(
     fullRepairQuestion({ files: 281, bytes: 317_311_959 }),
-    'Full repair downloads every file of the game again: 281 files \u00b7 302.61 MB, whatever is on the disk.',
+    'Full repair downloads every file of the game again: 281 files \u00b7 303 MB, whatever is on the disk.',
   );
   assert.equal(fullRepairQuestion(null), 'Full repair downloads every file of the game again, whatever is on the disk.');
 });

@@ -296,17 +296,21 @@ function matches(el, c) {
   return true;
 }
 
+// Elements matching any group of the selector, in document order (as a browser returns them).
 function selectAll(root, selector) {
+  const chains = selector.split(',').map((group) => group.trim().split(/\s+/).map(parseCompound));
   const out = [];
-  for (const group of selector.split(',')) {
-    const chain = group.trim().split(/\s+/).map(parseCompound);
-    for (const el of root.descendants()) {
+  for (const el of root.descendants()) {
+    for (const chain of chains) {
       if (!matches(el, chain[chain.length - 1])) continue;
       let i = chain.length - 2;
       for (let n = el.parentNode; n && n !== root.parentNode && i >= 0; n = n.parentNode) {
         if (n.nodeType === 1 && n !== el && matches(n, chain[i])) i--;
       }
-      if (i < 0 && !out.includes(el)) out.push(el);
+      if (i < 0) {
+        out.push(el);
+        break;
+      }
     }
   }
   return out;

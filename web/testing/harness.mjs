@@ -72,9 +72,12 @@ export function makeBridge(handlers = {}) {
     emit(name, payload) {
       for (const fn of listeners.get(name) || []) fn({ event: name, payload });
     },
+    /** The commands called, in order; the start's question for the folder is left out. */
     commands() {
-      return bridge.calls.map((c) => c.command);
+      return bridge.calls.map((c) => c.command).filter((c) => c !== 'get_install_dir');
     },
+    /** What the page said about closing from outside it (window.askBeforeClose), in order. */
+    closeGuard: [],
     window: {},
     openUrl(url) {
       bridge.opened.push(url);
@@ -87,12 +90,16 @@ export function makeBridge(handlers = {}) {
       return Promise.resolve();
     };
   }
+  bridge.window.askBeforeClose = (on) => {
+    bridge.closeGuard.push(on);
+    return Promise.resolve();
+  };
   return bridge;
 }
 
 export const NOW = Date.parse('2025-01-31T18:04:05.123Z');
 
-export function setup({ handlers = {}, stored = {}, now = NOW } = {}) {
+export function setup({ handlers = {}, stored = {}, now = NOW, clock = null } = {}) {
   const doc = loadPageDocument();
   // Every start asks for the news after its check; a server without any answers [].
   const bridge = makeBridge({ fetch_articles: () => [], ...handlers });
@@ -102,11 +109,14 @@ export function setup({ handlers = {}, stored = {}, now = NOW } = {}) {
   let timers = [];
   let timerClock = 0;
   let nextTimer = 1;
+  // The repeating refresh of the status lines: run by h.tick().
+  const repeating = [];
   const controller = createController({
     doc,
     bridge,
     storage,
-    now: () => now,
+    // `clock` (an object with `now`) lets a test move the page's time on.
+    now: () => (clock ? clock.now : now),
     nextFrame: (cb) => queued.push(cb),
     sleep: () => Promise.resolve(),
     timer: {
@@ -119,6 +129,7 @@ export function setup({ handlers = {}, stored = {}, now = NOW } = {}) {
         timers = timers.filter((t) => t.id !== id);
       },
     },
+    every: (fn) => repeating.push(fn),
   });
 
   const byId = (id) => {
@@ -159,6 +170,10 @@ export function setup({ handlers = {}, stored = {}, now = NOW } = {}) {
     },
     get pendingTimers() {
       return timers.length;
+    },
+    /** Runs the page's repeating refreshes once, as their interval would. */
+    tick() {
+      for (const fn of repeating) fn();
     },
     /** Runs the callbacks queued for the next animation frame. */
     frame() {

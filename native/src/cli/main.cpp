@@ -1,7 +1,7 @@
 // tavrin-launcher-cli: the launcher's commands over standard streams, for tests, scripting and
 // server operators. One JSON request per input line; answers and events leave as JSON lines.
 //   in:  {"id": 1, "cmd": "check_for_updates", "params": {...}}
-//   out: {"id":1,"ok":<value>} | {"id":1,"error":"<text>"} | {"event":"<name>","payload":<value>}
+//   out: {"id":1,"ok":<value>} | {"id":1,"error":"<text>"[,"kind":"<kind>"]} | {"event":"<name>","payload":<value>}
 // Calls run exactly as from the page (the main window's access list applies).
 #include <cstdio>
 #include <initializer_list>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/failure_kind.hpp"
 #include "common/app.hpp"
 #include "common/launcher_dir.hpp"
 #include "dispatch/dispatcher.hpp"
@@ -63,8 +64,13 @@ class CliApp final : public App {
 
 void answer(LineWriter& out, const std::string& id, const Result<std::string>& result) {
   if (result) return out.write({"{\"id\":", id, ",\"ok\":", *result, "}"});
+  const failure::Split error = failure::split_kind(result.error());
   std::string line = "{\"id\":" + id + ",\"error\":";
-  json::append_string(line, result.error());
+  json::append_string(line, error.text);
+  if (!error.kind.empty()) {
+    line += ",\"kind\":";
+    json::append_string(line, error.kind);
+  }
   line += "}";
   out.write(line);
 }

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "base/failure_kind.hpp"
 #include "base/text.hpp"
 #include "download/download.hpp"
 #include "launch/launch_game.hpp"
@@ -23,6 +24,13 @@ std::string to_json(const R& value) {
 template <class R>
 Result<std::string> answer(const Result<R>& result) {
   if (!result) return fail(result.error());
+  return to_json(*result);
+}
+
+// The same, with the kind of failure the subsystem named beside its text.
+template <class R>
+Result<std::string> answer(const Result<R>& result, std::string_view failure_kind) {
+  if (!result) return fail(failure::with_kind(failure_kind, result.error()));
   return to_json(*result);
 }
 
@@ -74,7 +82,11 @@ Result<std::string> run_fetch_articles(CommandContext& ctx, const Arguments&) {
 
 Result<std::string> run_check_for_updates(CommandContext& ctx, const Arguments&) {
   return guarded("Update check", [&] {
-    return in_folder(ctx, [&](LauncherFolder& folder) { return answer(check_for_updates(ctx.app, folder, ctx.env)); });
+    return in_folder(ctx, [&](LauncherFolder& folder) {
+      std::string kind;
+      auto checked = check_for_updates(ctx.app, folder, ctx.env, &kind);
+      return answer(checked, kind);
+    });
   });
 }
 
@@ -82,7 +94,11 @@ Result<std::string> run_repair_check(CommandContext& ctx, const Arguments& args)
   auto decoded = decode<RepairCheckArgs>(args, "args");
   if (!decoded) return fail(decoded.error());
   return guarded("Repair check", [&] {
-    return in_folder(ctx, [&](LauncherFolder& folder) { return answer(repair_check(ctx.app, folder, ctx.env, *decoded)); });
+    return in_folder(ctx, [&](LauncherFolder& folder) {
+      std::string kind;
+      auto checked = repair_check(ctx.app, folder, ctx.env, *decoded, &kind);
+      return answer(checked, kind);
+    });
   });
 }
 
@@ -90,7 +106,9 @@ Result<std::string> run_download_updates(CommandContext& ctx, const Arguments& a
   auto decoded = decode<DownloadUpdatesArgs>(args, "args");
   if (!decoded) return fail(decoded.error());
   return in_folder(ctx, [&](LauncherFolder& folder) {
-    return answer(download::download_updates(ctx.app, folder, ctx.env, *decoded));
+    std::string kind;
+    auto done = download::download_updates(ctx.app, folder, ctx.env, *decoded, &kind);
+    return answer(done, kind);
   });
 }
 

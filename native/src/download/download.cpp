@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/arithmetic.hpp"
+#include "base/failure_kind.hpp"
 #include "base/text.hpp"
 #include "common/display_path.hpp"
 #include "common/file_hash.hpp"
@@ -136,6 +137,9 @@ class Run {
       : app_(app), settings_(app.settings()), folder_(folder), env_(env), cancel_(folder.cancel_flag()),
         clock_(*env.clock), dir_(folder.dir()), files_(args.filesToDownload),
         rate_(speed_limit_rate(args.speedLimitMbps)) {}
+
+  // What kind of failure ended the run (failure_kind.hpp), when it was the source's.
+  std::string_view failure_kind() const { return failure_kind_; }
 
   Result<std::nullptr_t> go() {
     counters_.total_files = files_.size();
@@ -285,6 +289,8 @@ class Run {
     bool start_over = false;  // the kept part is not of the file the list names: drop it, try whole
     // The launcher's own disk refused (a write, a sync, the rename): no other source can help.
     bool local = false;
+    // The source sent bytes that are not the listed file (another digest, size or part of it).
+    bool damaged = false;
 
     static Failure of(FailureKind kind, std::string text) {
       Failure f;
@@ -295,6 +301,11 @@ class Run {
     static Failure permanent(std::string text, bool start_over = false) {
       Failure f = of(FailureKind::Permanent, std::move(text));
       f.start_over = start_over;
+      return f;
+    }
+    static Failure damaged_file(std::string text, bool start_over = false) {
+      Failure f = permanent(std::move(text), start_over);
+      f.damaged = true;
       return f;
     }
     static Failure on_disk(std::string text) {
@@ -395,11 +406,24 @@ class Run {
       if (failed->cancelled) return cancelled();
       if (failed->local || source + 1 == sources) {
         if (failed->event) send_complete(app_, *failed->event);
+        failure_kind_ = kind_word(*failed);
         return fail(failed->text);
       }
       if (failed->start_over) drop_part(f);  // the part is not of the listed file
       switch_source(f, url_at(source + 1));
     }
+  }
+
+  static std::string_view kind_word(const Failure& f) {
+    if (f.local) return {};
+    if (f.damaged) return failure::kDamagedFile;
+    switch (f.kind) {
+      case FailureKind::Lost: return failure::kNoAnswer;
+      case FailureKind::Busy: return failure::kBusy;
+      case FailureKind::ServerError: return failure::kServerError;
+      case FailureKind::Permanent: return {};
+    }
+    return {};
   }
 
   // Attempts at the file from the source `f.url` names, retried and resumed there while its
@@ -537,6 +561,7 @@ class Run {
     bool start_over = false;
     std::optional<std::string> failure;
     bool failure_on_disk = false;  // `failure` is the launcher's disk's, not the source's
+    bool failure_damaged = false;  // `failure` says the source's bytes are not the listed file
     std::optional<std::uint64_t> announced;  // this answer's Content-Length
     bool gather = false;
     // No more than the entry's size is ever taken, nor more than the head announced.
@@ -570,11 +595,13 @@ class Run {
         if (kept == 0) {
           // Only a part of the file, and the whole of it was asked for.
           failure = mismatch_text(entry.path, "the server sent a part of it (206 Partial Content)");
+          failure_damaged = true;
           return false;
         }
         const auto& range = head.range;
         if (!range || range->first != kept || (range->total && *range->total != entry.size)) {
           failure = mismatch_text(entry.path, "the server sent another part of it than the one asked for");
+          failure_damaged = true;
           start_over = true;
           return false;
         }
@@ -626,6 +653,7 @@ class Run {
         flush();
         failure = "Received more than the " + std::string(bound_kind) + " " + std::to_string(bound) +
                   " bytes for " + entry.path;
+        failure_damaged = true;
         return false;
       }
       f.hash(data, size);
@@ -669,7 +697,8 @@ class Run {
     const Resume resume{kept, f.validator};
     const StreamOutcome outcome = client.stream(f.url.request, on_head, on_chunk, &cancel_, kept > 0 ? &resume : nullptr);
     const auto permanent = [&](std::string text) {
-      return failure_on_disk ? Failure::on_disk(std::move(text)) : Failure::permanent(std::move(text));
+      if (failure_on_disk) return Failure::on_disk(std::move(text));
+      return failure_damaged ? Failure::damaged_file(std::move(text)) : Failure::permanent(std::move(text));
     };
     switch (outcome.stage) {
       case StreamOutcome::Stage::Stopped:
@@ -682,7 +711,7 @@ class Run {
         }
         // Chunks before the one the cancel dropped were written, as they would be unhurried.
         if (cancel_seen && flush()) return Failure::cancel();
-        if (start_over) return Failure::permanent(*failure, true);
+        if (start_over) return Failure::damaged_file(*failure, true);
         return permanent(failure.value_or("Stream error: stopped"));
       case StreamOutcome::Stage::Cancelled:
         // Raised while the request waited (connecting, for the head or the next chunk).
@@ -708,7 +737,7 @@ class Run {
       // A body without a length that ended early is a cut line: the rest may come. A host that
       // announced fewer bytes than listed holds another file.
       if (!announced) return Failure::of(FailureKind::Lost, text);
-      return Failure::permanent(text, f.resumed);
+      return Failure::damaged_file(text, f.resumed);
     }
     return put_in_place(f, &out);
   }
@@ -726,7 +755,7 @@ class Run {
       // Some of it was kept from before: the rest may be right. Fetched whole, it is the host's.
       const bool retry_whole = f.resumed;
       drop_part(f);
-      return Failure::permanent(text, retry_whole);
+      return Failure::damaged_file(text, retry_whole);
     };
     if (const std::string digest = digest_text(f.xxh32.digest()); digest != want.digest)
       return refuse("its digest is " + digest + " where the list says " + want.digest);
@@ -788,7 +817,9 @@ class Run {
       if (!read) return fail(read.error());
       highest = *read;
     }
-    auto verified = fetch_verified_manifest(client, settings_, clock_.calendar(), highest);
+    std::string kind;
+    auto verified = fetch_verified_manifest(client, settings_, clock_.calendar(), highest, &kind);
+    if (!verified) failure_kind_ = kind;
     if (!verified) return fail(verified.error());
     if (verified->release) {
       folder_.remember_sequence(verified->release->sequence);
@@ -945,6 +976,7 @@ class Run {
   std::vector<bool> forced_;                   // by index: fetched even when found in place
   std::vector<bool> fetched_;  // by index: written by this run (not found in place)
   bool cache_removed_ = false;
+  std::string failure_kind_;
   std::chrono::steady_clock::duration waited_{};  // between attempts, in the whole run
   std::minstd_rand random_{static_cast<std::minstd_rand::result_type>(
       std::chrono::steady_clock::now().time_since_epoch().count())};  // the retries' jitter only
@@ -955,7 +987,7 @@ class Run {
 }  // namespace
 
 Result<std::nullptr_t> download_updates(App& app, LauncherFolder& folder, const Env& env,
-                                        const DownloadUpdatesArgs& args) {
+                                        const DownloadUpdatesArgs& args, std::string* failure_kind) {
   // Taken before the cancel flag is cleared: a refused second run must not revive a first
   // run that is being cancelled.
   LauncherFolder::RunSlot slot(folder);
@@ -977,7 +1009,10 @@ Result<std::nullptr_t> download_updates(App& app, LauncherFolder& folder, const 
     send_complete(app, std::nullopt);
     return nullptr;
   }
-  return Run(app, folder, env, args).go();
+  Run run(app, folder, env, args);
+  auto done = run.go();
+  if (!done && failure_kind) *failure_kind = run.failure_kind();
+  return done;
 }
 
 }  // namespace tavrin::download

@@ -62,7 +62,9 @@ inline constexpr std::string_view kLauncherFileText = "The server lists the laun
 // The list is matched with the check's as a set: its order does not matter.
 // No body is taken past its listed size. While a run is going on in the folder, another call
 // answers kAlreadyRunning at once and touches nothing.
+// With `failure_kind`, a failed run names there what kind of failure the source's ended it with
+// (base/failure_kind.hpp; empty for the launcher's own or one of no named kind).
 Result<std::nullptr_t> download_updates(App& app, LauncherFolder& folder, const Env& env,
-                                        const DownloadUpdatesArgs& args);
+                                        const DownloadUpdatesArgs& args, std::string* failure_kind = nullptr);
 
 }  // namespace tavrin::download

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/failure_kind.hpp"
 #include "base/text.hpp"
 #include "platform/platform.hpp"
 
@@ -101,15 +102,22 @@ bool news_signed_by(const ArticlesFile& file, std::string_view key_hex) {
 }
 
 Result<void> check_release_age(const SignedRelease& release, std::chrono::system_clock::time_point now,
-                               std::optional<std::uint64_t> highest_seen) {
+                               std::optional<std::uint64_t> highest_seen, std::string* failure_kind) {
+  const auto kind = [failure_kind](std::string_view word) {
+    if (failure_kind) *failure_kind = word;
+  };
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  if (seconds < 0 || static_cast<std::uint64_t>(seconds) >= release.expires)
+  if (seconds < 0 || static_cast<std::uint64_t>(seconds) >= release.expires) {
+    kind(failure::kExpiredRelease);
     return fail("The server's release expired on " + utc_minute_text(release.expires) +
                 ": the launcher cannot confirm it is current");
-  if (highest_seen && release.sequence < *highest_seen)
+  }
+  if (highest_seen && release.sequence < *highest_seen) {
+    kind(failure::kOlderRelease);
     return fail("The server's release (sequence " + std::to_string(release.sequence) +
                 ") is older than one this launcher has already accepted (sequence " +
                 std::to_string(*highest_seen) + "): it will not go back to it");
+  }
   return {};
 }
 

@@ -56,9 +56,10 @@ bool news_signed_by(const ArticlesFile& file, std::string_view key_hex);
 
 // Refuses a release that is expired at `now` ("The server's release expired on 2026-12-14 10:00
 // UTC: the launcher cannot confirm it is current") or older than the highest sequence this
-// launcher folder has accepted before. An equal sequence is the same release again.
+// launcher folder has accepted before. An equal sequence is the same release again. With
+// `failure_kind`, a refusal names its kind there (failure::kExpiredRelease or kOlderRelease).
 Result<void> check_release_age(const SignedRelease& release, std::chrono::system_clock::time_point now,
-                               std::optional<std::uint64_t> highest_seen);
+                               std::optional<std::uint64_t> highest_seen, std::string* failure_kind = nullptr);
 
 // "2026-12-14 10:00 UTC" for seconds since 1970 UTC.
 std::string utc_minute_text(std::uint64_t seconds);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/failure_kind.hpp"
 #include "base/text.hpp"
 #include "platform/platform.hpp"
 #include "resources/container.hpp"
@@ -10,23 +11,37 @@ namespace tavrin {
 
 Result<std::string> fetch_encrypted_resource(HttpClient& client, const Settings& settings,
                                              const EncryptedResource& resource, ResourceBytes* bytes,
-                                             const std::atomic<bool>* cancel) {
+                                             const std::atomic<bool>* cancel, std::string* failure_kind) {
+  const auto kind = [failure_kind](std::string_view word) {
+    if (failure_kind && !word.empty()) *failure_kind = word;
+  };
   auto response = client.get(settings.origin() + std::string(resource.path), resource.max_body, cancel);
   using Stage = StreamOutcome::Stage;
   if (response.outcome.stage == Stage::Cancelled) return fail(std::string(resource.send_text) + "cancelled");
-  if (response.outcome.stage == Stage::NoHead)
+  if (response.outcome.stage == Stage::NoHead) {
+    if (response.outcome.transient) kind(failure::kNoAnswer);
     return fail(std::string(resource.send_text) + response.outcome.error);
-  if (!is_success(response.head.status))
-    return fail(std::string(resource.status_text) + status_text(response.head.status));
-  if (response.outcome.stage != Stage::Done)
+  }
+  if (const long status = response.head.status; !is_success(status)) {
+    if (status == 503 || status == 429) kind(failure::kBusy);
+    else if (status >= 500 || status == 408) kind(failure::kServerError);
+    return fail(std::string(resource.status_text) + status_text(status));
+  }
+  if (response.outcome.stage != Stage::Done) {
+    if (response.outcome.transient) kind(failure::kNoAnswer);
     return fail(std::string(resource.body_text) + response.outcome.error);
+  }
   // Hashed as it will be decrypted, in place: the ciphertext is what the publisher hashed.
   if (bytes) *bytes = {platform::sha256_hex(response.body), response.body.size()};
-  return decrypt_resource_in_place(std::move(response.body), settings.key);
+  auto plain = decrypt_resource_in_place(std::move(response.body), settings.key);
+  // A whole body that does not decrypt was sealed with another key: the launcher of another server.
+  if (!plain) kind(failure::kForeignKey);
+  return plain;
 }
 
-Result<ServerVersion> fetch_version(HttpClient& client, const Settings& settings, const std::atomic<bool>* cancel) {
-  auto plain = fetch_encrypted_resource(client, settings, kVersionResource, nullptr, cancel);
+Result<ServerVersion> fetch_version(HttpClient& client, const Settings& settings, const std::atomic<bool>* cancel,
+                                    std::string* failure_kind) {
+  auto plain = fetch_encrypted_resource(client, settings, kVersionResource, nullptr, cancel, failure_kind);
   if (!plain) return fail(plain.error());
   auto file = records::read_resource<VersionFile>(*plain);
   if (!file) return fail(std::string(kVersionResource.parse_text) + file.error());
@@ -58,8 +73,9 @@ bool names_other_manifest(const ServerVersion& version, const ResourceBytes& man
          (!manifest.sha256 || ascii_lower(trim_unicode(*version.manifest_sha256)) != *manifest.sha256);
 }
 
-Result<CompactManifest> fetch_compact_manifest(HttpClient& client, const Settings& settings, ResourceBytes* bytes) {
-  auto plain = fetch_encrypted_resource(client, settings, kManifestResource, bytes);
+Result<CompactManifest> fetch_compact_manifest(HttpClient& client, const Settings& settings, ResourceBytes* bytes,
+                                               std::string* failure_kind) {
+  auto plain = fetch_encrypted_resource(client, settings, kManifestResource, bytes, nullptr, failure_kind);
   if (!plain) return fail(plain.error());
   auto manifest = read_compact_manifest(*plain);
   if (!manifest) return fail(std::string(kManifestResource.parse_text) + manifest.error());
@@ -84,17 +100,18 @@ Result<void> check_every_sha256(const CompactManifest& manifest) {
 
 Result<VerifiedManifest> fetch_verified_manifest(HttpClient& client, const Settings& settings,
                                                  std::chrono::system_clock::time_point now,
-                                                 std::optional<std::uint64_t> highest_seen) {
+                                                 std::optional<std::uint64_t> highest_seen,
+                                                 std::string* failure_kind) {
   if (settings.release_key.empty()) {
-    auto manifest = fetch_compact_manifest(client, settings);
+    auto manifest = fetch_compact_manifest(client, settings, nullptr, failure_kind);
     if (!manifest) return fail(manifest.error());
     return VerifiedManifest{std::move(*manifest), std::nullopt};
   }
-  auto version = fetch_version(client, settings);
+  auto version = fetch_version(client, settings, nullptr, failure_kind);
   if (!version) return fail(version.error());
-  if (auto age = check_release_age(*version->release, now, highest_seen); !age) return fail(age.error());
+  if (auto age = check_release_age(*version->release, now, highest_seen, failure_kind); !age) return fail(age.error());
   ResourceBytes bytes;
-  auto manifest = fetch_compact_manifest(client, settings, &bytes);
+  auto manifest = fetch_compact_manifest(client, settings, &bytes, failure_kind);
   if (!manifest) return fail(manifest.error());
   if (auto bound = check_signed_manifest(*version, bytes); !bound) return fail(bound.error());
   if (auto named = check_every_sha256(*manifest); !named) return fail(named.error());

@@ -53,9 +53,12 @@ struct ResourceBytes {
 // GET, accept 2xx, read the whole body, decrypt. The plain text, or the step's error text.
 // With `bytes`, the body's digest and size land there once it has arrived whole. A raised
 // `cancel` ends the request within a poll (kPollInterval) as the step-1 text + "cancelled".
+// With `failure_kind`, a failure names its kind there (base/failure_kind.hpp): no answer, busy or
+// a server error, or a body that does not open with the launcher's key; else it is left alone.
 Result<std::string> fetch_encrypted_resource(HttpClient& client, const Settings& settings,
                                              const EncryptedResource& resource, ResourceBytes* bytes = nullptr,
-                                             const std::atomic<bool>* cancel = nullptr);
+                                             const std::atomic<bool>* cancel = nullptr,
+                                             std::string* failure_kind = nullptr);
 
 // What the version file says: the label and, from a publisher that binds them, the manifest it
 // was published with.
@@ -72,7 +75,7 @@ struct ServerVersion {
 // caller's to judge, see check_release_age). Without one, callers treat any failure as "version
 // unknown".
 Result<ServerVersion> fetch_version(HttpClient& client, const Settings& settings,
-                                    const std::atomic<bool>* cancel = nullptr);
+                                    const std::atomic<bool>* cancel = nullptr, std::string* failure_kind = nullptr);
 
 // With a signed release: the manifest bytes fetched must be the ones it names ("The server's list
 // of files is not the one its release was signed with: …"). Without one there is nothing to hold
@@ -86,7 +89,7 @@ bool names_other_manifest(const ServerVersion& version, const ResourceBytes& man
 // The manifest, as the checks read it: paths, hashes and sizes only ("Invalid listfile: " … on a
 // bad plain text). With `bytes`, the digest and size of the body as it arrived.
 Result<CompactManifest> fetch_compact_manifest(HttpClient& client, const Settings& settings,
-                                               ResourceBytes* bytes = nullptr);
+                                               ResourceBytes* bytes = nullptr, std::string* failure_kind = nullptr);
 
 // A signed release vouches for each file only through its SHA-256, so its manifest must name a
 // well-formed one (64 hex digits) for every entry ("The server's list of files names no SHA-256
@@ -103,10 +106,11 @@ struct VerifiedManifest {
 // listed). Without a release key: fetch_compact_manifest. With one: the version file first, which
 // must verify, be current at `now` and be no older than `highest_seen` (check_release_age), then
 // the manifest, which must be the bytes it names and name every entry's SHA-256. The error texts
-// are those of the checks.
+// are those of the checks, and so are the kinds named in `failure_kind`.
 Result<VerifiedManifest> fetch_verified_manifest(HttpClient& client, const Settings& settings,
                                                  std::chrono::system_clock::time_point now,
-                                                 std::optional<std::uint64_t> highest_seen);
+                                                 std::optional<std::uint64_t> highest_seen,
+                                                 std::string* failure_kind = nullptr);
 
 // The news; an empty list for every failure but an unbuildable client. With a release key in the
 // settings, news without a valid signature of it is such a failure: a host that forges news

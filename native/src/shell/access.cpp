@@ -7,8 +7,9 @@
 namespace tavrin::access {
 namespace {
 
-constexpr std::array<std::string_view, 5> kWindowOps{"center", "show", "minimize", "close",
-                                                     "start_dragging"};
+constexpr std::array<std::string_view, 7> kWindowOps{"center", "show", "minimize", "close",
+                                                     "start_dragging", "ask_before_close",
+                                                     "close_without_asking"};
 
 // The scheme of a URI (lower-cased), or empty when it has none.
 std::string scheme_of(std::string_view uri) {

@@ -35,7 +35,8 @@ struct Sender {
 // not allowed by ACL").
 std::optional<std::string> check_command(const Sender& sender, std::string_view command);
 
-// A window operation: "center", "show", "minimize", "close", "start_dragging".
+// A window operation: "center", "show", "minimize", "close", "start_dragging", "ask_before_close",
+// "close_without_asking".
 std::optional<std::string> check_window_op(const Sender& sender, std::string_view op);
 
 // Opening a URL with the system's handler.

@@ -4,6 +4,7 @@
 #include <random>
 #include <utility>
 
+#include "base/failure_kind.hpp"
 #include "base/text.hpp"
 #include "records/json.hpp"
 #include "shell/access.hpp"
@@ -46,12 +47,19 @@ Result<Message> read_message(std::string_view text) {
   return m;
 }
 
-// `answer` holds the success value's JSON text or the error text. The error text is made valid
-// UTF-8 here as well: the page's side reads the envelope as a string and would mangle the rest.
+// `answer` holds the success value's JSON text or the error text, with the kind of failure it
+// reports when a command named one (failure_kind.hpp): {"error":TEXT,"kind":KIND}. The error text is
+// made valid UTF-8 here as well: the page's side reads the envelope as a string and would mangle
+// the rest.
 std::string envelope(const Result<std::string>& answer) {
   if (answer) return "{\"ok\":" + *answer + "}";
+  const failure::Split error = failure::split_kind(answer.error());
   std::string text = "{\"error\":";
-  json::append_string(text, display_text(answer.error()));
+  json::append_string(text, display_text(error.text));
+  if (!error.kind.empty()) {
+    text += ",\"kind\":";
+    json::append_string(text, error.kind);
+  }
   text += "}";
   return text;
 }

@@ -5,15 +5,20 @@
 //
 // window.__TAVRIN__:
 //   invoke(command, args = {}) -> Promise: resolves with the command's JSON value, rejects with
-//                                 its error text (a string)
+//                                 its error text (a string), or with {message, kind} when the
+//                                 command named the kind of failure (a code the page acts on)
 //   listen(event, handler)     -> Promise of an unlisten function; handler({event, payload})
 //   window.center() / show() / minimize() / close() / startDragging() -> Promise
+//   window.askBeforeClose(on)  -> Promise: while on, the window manager's close (Alt+F4, its
+//                                 close button) does not close the window but sends the event
+//                                 "close-requested"; the page's own close() always closes
 //   openUrl(url)               -> Promise (http:, https:, mailto:, tel: only)
 // Plus two document listeners: links that would open a new browsing context (or are clicked
 // with Ctrl or Shift) go to the system's handler, and a primary press on an element that itself
 // carries data-drag-region (not "false") starts moving the window.
 //
-// Each message is posted as JSON text; the reply is the text {"ok":VALUE} or {"error":"TEXT"}.
+// Each message is posted as JSON text; the reply is the text {"ok":VALUE} or
+// {"error":"TEXT"[,"kind":"KIND"]}.
 // Everything the script relies on is captured before page scripts run, so a page that replaces
 // JSON or the channel later cannot read the secret or forge replies.
 (() => {
@@ -52,6 +57,8 @@
           return;
         }
         if (answer !== null && typeof answer === 'object' && hasOwn.call(answer, 'ok')) resolve(answer.ok);
+        else if (answer && typeof answer.error === 'string' && typeof answer.kind === 'string')
+          reject(Object.freeze({ message: answer.error, kind: answer.kind }));
         else reject(answer && typeof answer.error === 'string' ? answer.error : 'Unknown error');
       }, (error) => reject(errorText(error)));
     });
@@ -105,6 +112,7 @@
     minimize: windowOp('minimize'),
     close: windowOp('close'),
     startDragging: windowOp('start_dragging'),
+    askBeforeClose: (on) => send({ kind: 'window', op: on ? 'ask_before_close' : 'close_without_asking' }),
   });
 
   function openUrl(url) {

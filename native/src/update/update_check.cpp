@@ -95,16 +95,19 @@ class Selection {
 // with the key (fetch_version refuses it otherwise), not expired by the Env's calendar and not
 // older than the newest release this folder accepted.
 Result<std::optional<ServerVersion>> fetch_server_version(HttpClient& client, const Settings& settings,
-                                                          const LauncherFolder& folder, Clock& clock) {
-  auto fetched = fetch_version(client, settings);
+                                                          const LauncherFolder& folder, Clock& clock,
+                                                          std::string* failure_kind) {
   if (settings.release_key.empty()) {
+    auto fetched = fetch_version(client, settings);
     if (!fetched) return std::optional<ServerVersion>();
     return std::optional<ServerVersion>(std::move(*fetched));
   }
+  auto fetched = fetch_version(client, settings, nullptr, failure_kind);
   if (!fetched) return fail(fetched.error());
   const auto highest = folder.read_highest_sequence();
   if (!highest) return fail(highest.error());
-  if (auto age = check_release_age(*fetched->release, clock.calendar(), *highest); !age) return fail(age.error());
+  if (auto age = check_release_age(*fetched->release, clock.calendar(), *highest, failure_kind); !age)
+    return fail(age.error());
   return std::optional<ServerVersion>(std::move(*fetched));
 }
 
@@ -235,7 +238,8 @@ VerificationOutcome verify_distribution(CompactManifest& manifest, const Launche
   return outcome;
 }
 
-Result<UpdateCheckResult> check_for_updates(App& app, LauncherFolder& folder, const Env& env) {
+Result<UpdateCheckResult> check_for_updates(App& app, LauncherFolder& folder, const Env& env,
+                                            std::string* failure_kind) {
   const Settings& settings = app.settings();
   auto client = HttpClient::create(settings, env, env.limits.server_file);
   if (!client) return fail(client.error());
@@ -245,7 +249,7 @@ Result<UpdateCheckResult> check_for_updates(App& app, LauncherFolder& folder, co
   auto read = run_blocking([&folder] { return folder.read_version_cache(); });
   const std::optional<std::string> cached = read ? std::move(*read) : std::nullopt;
 
-  auto fetched = fetch_server_version(*client, settings, folder, *env.clock);
+  auto fetched = fetch_server_version(*client, settings, folder, *env.clock, failure_kind);
   if (!fetched) {
     folder.record_check(nullptr);  // a refused release vouches for nothing a download could use
     return fail(fetched.error());
@@ -266,7 +270,7 @@ Result<UpdateCheckResult> check_for_updates(App& app, LauncherFolder& folder, co
   }
 
   ResourceBytes bytes;
-  auto manifest = fetch_compact_manifest(*client, settings, &bytes);
+  auto manifest = fetch_compact_manifest(*client, settings, &bytes, failure_kind);
   if (!manifest) return fail(manifest.error());
   if (auto signed_ok = check_manifest_against(folder, server_version, bytes, *manifest); !signed_ok)
     return fail(signed_ok.error());
@@ -288,7 +292,7 @@ Result<UpdateCheckResult> check_for_updates(App& app, LauncherFolder& folder, co
 }
 
 Result<UpdateCheckResult> repair_check(App& app, LauncherFolder& folder, const Env& env,
-                                       const RepairCheckArgs& args) {
+                                       const RepairCheckArgs& args, std::string* failure_kind) {
   // Gone before anything can fail, so the next update check scans whatever happens here.
   delete_cache_under_lock(folder);
   folder.record_check(nullptr);
@@ -296,11 +300,11 @@ Result<UpdateCheckResult> repair_check(App& app, LauncherFolder& folder, const E
   auto client = HttpClient::create(settings, env, env.limits.server_file);
   if (!client) return fail(client.error());
   // Taken before the manifest, so that a publish in between shows as a version that moved.
-  auto fetched = fetch_server_version(*client, settings, folder, *env.clock);
+  auto fetched = fetch_server_version(*client, settings, folder, *env.clock, failure_kind);
   if (!fetched) return fail(fetched.error());
   const std::optional<ServerVersion> server_version = std::move(*fetched);
   ResourceBytes bytes;
-  auto manifest = fetch_compact_manifest(*client, settings, &bytes);
+  auto manifest = fetch_compact_manifest(*client, settings, &bytes, failure_kind);
   if (!manifest) return fail(manifest.error());
   if (auto signed_ok = check_manifest_against(folder, server_version, bytes, *manifest); !signed_ok)
     return fail(signed_ok.error());

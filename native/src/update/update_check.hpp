@@ -58,7 +58,9 @@ VerificationOutcome verify_distribution(
 // becomes); then, before hashing, a manifest whose bytes are not the signed ones or that names
 // no SHA-256 for some entry. A refusal forgets the folder's earlier record. The error texts are
 // the command's.
-Result<UpdateCheckResult> check_for_updates(App& app, LauncherFolder& folder, const Env& env);
+// With `failure_kind`, a failure names its kind there when it has one (base/failure_kind.hpp).
+Result<UpdateCheckResult> check_for_updates(App& app, LauncherFolder& folder, const Env& env,
+                                            std::string* failure_kind = nullptr);
 
 // The repair check: deletes the version cache (unless another launcher holds the folder's lock:
 // its run owns the cache), fetches the server's version (a failure or a
@@ -67,6 +69,6 @@ Result<UpdateCheckResult> check_for_updates(App& app, LauncherFolder& folder, co
 // "check-progress", no log, no version cache write; its outcome is recorded for the download as
 // the update check's is. With a release key it refuses what the update check refuses.
 Result<UpdateCheckResult> repair_check(App& app, LauncherFolder& folder, const Env& env,
-                                       const RepairCheckArgs& args);
+                                       const RepairCheckArgs& args, std::string* failure_kind = nullptr);
 
 }  // namespace tavrin

@@ -7,25 +7,24 @@
 // added to the markup later is trapped like the others as long as it is marked aria-modal.
 // `sync()` must run after the document changed; in the window a MutationObserver calls it.
 
+import { formatSizeOf } from './format.js';
+
 /** Every modal dialog of the page, open or not. */
 export const DIALOG_SELECTOR = '[aria-modal="true"]';
 const TABBABLE_SELECTOR = 'button, input, select, textarea, a[href], [tabindex]';
 // The class that the page's fade-out puts on an overlay that is closing.
 const CLOSING_CLASS = 'fade-out';
 const HISTORY = 8;
-
-const MIB = 1024 * 1024;
-const GIB = 1024 * MIB;
+// On the document element while the player moves by keyboard: the focused control shows its ring.
+export const KEYBOARD_CLASS = 'keyboard-focus';
+const MODIFIER_KEYS = new Set(['Shift', 'Control', 'Alt', 'Meta', 'AltGraph', 'CapsLock']);
 
 /**
- * A progress bar's spoken value: "120.5 of 302.6 MB", in gigabytes from 1 GB of total on.
+ * A progress bar's spoken value: "120 of 303 MB", by the screen's unit rule (format.js).
  * Absent or negative counts read as 0.
  */
 export function formatProgressValue(done, total) {
-  const d = Math.max(0, Number(done) || 0);
-  const t = Math.max(0, Number(total) || 0);
-  const unit = t >= GIB ? GIB : MIB;
-  return `${(d / unit).toFixed(1)} of ${(t / unit).toFixed(1)} ${unit === GIB ? 'GB' : 'MB'}`;
+  return formatSizeOf(done, total);
 }
 
 const ancestors = function* (el) {
@@ -82,13 +81,20 @@ export function createAccessibility(options) {
 
   // ----- dialogs -------------------------------------------------------------
 
-  /** Tab and Shift+Tab cycle through the controls of the dialog on top. */
+  /**
+   * Tab and Shift+Tab cycle through the controls of the dialog on top, or of the page when none is
+   * open (the window buttons included). The page never lets the key go: past its last control the
+   * web view would hand the focus to the window itself, where it shows nowhere and Enter does
+   * nothing, and the next press would land somewhere the player did not expect.
+   */
   function onTab(e) {
     const dialogs = openDialogs();
     const top = dialogs[dialogs.length - 1];
-    if (!top) return;
     e.preventDefault();
-    const list = tabbables(top);
+    const closed = [...doc.querySelectorAll(DIALOG_SELECTOR)].filter((d) => !dialogs.includes(d));
+    const list = top
+      ? tabbables(top)
+      : tabbables(doc.body).filter((el) => !closed.some((dialog) => dialog.contains(el)));
     if (list.length === 0) return;
     const at = list.indexOf(active());
     const next = e.shiftKey ? (at <= 0 ? list.length - 1 : at - 1) : at < 0 || at === list.length - 1 ? 0 : at + 1;
@@ -164,6 +170,11 @@ export function createAccessibility(options) {
     }
     if (!lostFrom && last && focus(last)) return;
     focusMainAction();
+  }
+
+  function keyboardMode(on) {
+    const root = doc.documentElement;
+    if (root && root.classList) root.classList.toggle(KEYBOARD_CLASS, on);
   }
 
   // ----- tabs ----------------------------------------------------------------
@@ -287,10 +298,15 @@ export function createAccessibility(options) {
       if (history.length > HISTORY) history.shift();
     });
     doc.addEventListener('keydown', (e) => {
+      // The ring follows the keyboard: from the first key on, the focused control shows where
+      // Enter or Space would act (a focus the page moves itself, or one a click left, is not
+      // always one the engine marks as :focus-visible).
+      if (!MODIFIER_KEYS.has(e.key)) keyboardMode(true);
       // WebKitGTK names Shift+Tab (X's ISO_Left_Tab) by its key code only.
       const tab = e.key === 'Tab' || e.keyCode === 9;
       if (tab && !e.altKey && !e.ctrlKey && !e.metaKey) onTab(e);
     });
+    doc.addEventListener('mousedown', () => keyboardMode(false), true);
     for (const list of doc.querySelectorAll('[role="tablist"]')) {
       list.addEventListener('keydown', (e) => onTabListKey(list, e));
       // After the tabs' own click handlers (this one is reached by bubbling).

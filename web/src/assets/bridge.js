@@ -36,6 +36,9 @@ export function createBridge(native = globalThis.__TAVRIN__) {
       show: winOp('show'),
       minimize: winOp('minimize'),
       close: winOp('close'),
+      /** While on, a close from outside the page comes to it as the event "close-requested". */
+      askBeforeClose: (on) =>
+        has(win, 'askBeforeClose') ? call(win.askBeforeClose, win, Boolean(on)) : rejectMissing(),
     },
     openUrl(url) {
       return has(native, 'openUrl') ? call(native.openUrl, native, url) : rejectMissing();

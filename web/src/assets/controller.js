@@ -8,15 +8,17 @@
 // {files}, "progress" {percent, progress}, "complete", "failed" {what}); the
 // page speaks them to screen readers (a11y.js).
 
-import { CANCELLED_TEXT, PLAY_STILL_WORKS, explainError } from './errors.js';
+import { CANCELLED_TEXT, PLAY_STILL_WORKS, explainError, explainFailure } from './errors.js';
 import { newsItems } from './news.js';
-import { fileNameOf, formatRelativeTime, formatRemaining, formatSize, formatSpeed } from './format.js';
+import { fileNameOf, formatRelativeTime, formatRemaining, formatSizePair, formatSpeed } from './format.js';
 import {
   STORAGE_KEYS,
   clampPercent,
   createProgressTracker,
   errorText,
+  folderStorage,
   isBlockedKey,
+  overallValue,
   loadSettings,
   readSpeedLimit,
   readStored,
@@ -47,9 +49,13 @@ const PLAY_HOLD_MS = 1000;
 // sends one at least every second while data arrives): the speed and time shown are stale.
 const STALL_MS = 5000;
 export const WAITING_TEXT = 'Waiting for the server\u2026';
-const CLOSE_QUESTION = {
+// The file line between two files: the last one is in, the next one's bytes have not begun.
+export const NEXT_FILE_TEXT = 'Starting the next file\u2026';
+// How often the status lines' relative times are read again while the window stays open.
+const TIMES_REFRESH_MS = 30_000;
+export const CLOSE_QUESTION = {
   title: 'Close the launcher?',
-  message: 'A download is running. Closing stops it; the next start of the launcher resumes it where it stopped.',
+  message: 'The download stops; what is already in stays for next time.',
   ok: 'Close',
   cancel: 'Keep downloading',
 };
@@ -82,7 +88,17 @@ export function createController(options) {
       set: (fn, ms) => globalThis.setTimeout(fn, ms),
       clear: (handle) => globalThis.clearTimeout(handle),
     },
+    every = (fn, ms) => {
+      if (typeof globalThis.setInterval !== 'function') return null;
+      const handle = globalThis.setInterval(fn, ms);
+      // Under Node (the tests) a repeating timer must not keep the process alive.
+      if (handle && typeof handle.unref === 'function') handle.unref();
+      return handle;
+    },
   } = options;
+  // The page's memory: once the launcher folder is known (start), the folder's own keys are kept
+  // apart from every other folder's.
+  let store = storage;
 
   const page = {
     state: 'idle',
@@ -109,6 +125,11 @@ export function createController(options) {
     folderProblem: '',
     // CANCEL was pressed in the run going on: it stays disabled whatever the run says next.
     cancelPressed: false,
+    // Counts a wait's announced seconds down to its end, then says the run waits for the server.
+    waitTimer: null,
+    // The list the last progress event belongs to: UPDATE or Retry with that list resumes it,
+    // and its figures stay on the panel until new ones come.
+    progressList: null,
   };
   const tracker = createProgressTracker();
   // Each instant bar change restores the fill's transition two frames later; only
@@ -180,31 +201,55 @@ export function createController(options) {
     tracker.reset();
   }
 
-  /** `overall` is the event's overall value (bytes in over bytes announced), not the bar's. */
-  function showStats(p, overall = 0) {
+  /**
+   * `overall` is the event's overall value (bytes in over bytes announced), not the bar's. Without
+   * an event the panel shows nothing in of `files` (what UPDATE would fetch).
+   */
+  function showStats(p, overall = 0, files = []) {
     if (!p) {
       setText('percent-number', '0');
-      setText('download-size', '0 MB / 0 MB');
+      setText('download-size', formatSizePair(0, totalSize(files)));
       setText('download-time-remaining', '--:--');
-      setText('download-speed', '0 KB/s');
-      setText('download-file', '[0/0] Ready');
+      setText('download-speed', formatSpeed(0));
+      setText('download-file', `[0/${files.length}] Ready`);
       return;
     }
     setText('percent-number', String(Math.round(overall)));
-    setText('download-size', `${formatSize(p.totalBytesDownloaded)} / ${formatSize(p.totalBytesToDownload)}`);
+    setText('download-size', formatSizePair(p.totalBytesDownloaded, p.totalBytesToDownload));
     setText('download-speed', formatSpeed(p.speedBytesPerSec));
     setText(
       'download-time-remaining',
       formatRemaining(p.totalBytesToDownload, p.totalBytesDownloaded, p.speedBytesPerSec),
     );
+    setText('download-file', fileLine(p));
+  }
+
+  /**
+   * "[2/5] common.MPQ" for the file whose bytes are moving. An event that ends a file (its bytes all
+   * in) while others follow names no file: the next one has not begun, and a file found in place
+   * on a resumed run never was the one in hand.
+   */
+  function fileLine(p) {
+    const index = Number(p.currentFileIndex) || 0;
+    const files = Number(p.totalFiles) || 0;
+    const fileTotal = Number(p.currentFileTotal);
+    const ended = fileTotal > 0 && Number(p.currentFileBytes) >= fileTotal && index > 0;
+    if (ended && index < files) return `[${index}/${files}] ${NEXT_FILE_TEXT}`;
     const name = fileNameOf(p.currentFilePath);
-    setText('download-file', `[${p.currentFileIndex}/${p.totalFiles}] ${name || 'Ready'}`);
+    return `[${index}/${files}] ${name || 'Ready'}`;
   }
 
   function setState(state) {
+    const wasBusy = BUSY_STATES.has(page.state);
     page.state = state;
     const panel = doc.querySelector('.download-panel');
     if (panel) panel.classList.toggle('download-active', BUSY_STATES.has(state));
+    // While work would be lost, a close from outside the page (Alt+F4, the window manager) comes
+    // to the page as "close-requested" and is asked like the page's own close button.
+    const busy = BUSY_STATES.has(state);
+    if (busy !== wasBusy && bridge.window && typeof bridge.window.askBeforeClose === 'function') {
+      ignore(bridge.window.askBeforeClose(busy));
+    }
   }
 
   function setBusy(busy) {
@@ -223,17 +268,26 @@ export function createController(options) {
   }
 
   /**
-   * The exact text, under a plain line naming a common cause. `retry` (a failed check) adds a
-   * Retry button; `offerPlay` asks the native side whether the game is installed and, if so,
-   * says that PLAY still works.
+   * The exact text, under a plain line for its kind or cause. `failure` is what the command
+   * rejected with (its text, or { message, kind }). `retry` (a failed check or download) adds the
+   * button that can help: Retry where repeating can, "Check files" where a fresh check can, none
+   * where the same request would meet the same refusal. `offerPlay` asks the native side whether
+   * the game is installed and, if so, says that PLAY still works.
    */
-  function showError(text, { retry = null, retryLabel = 'Retry', offerPlay = false } = {}) {
+  function showError(failure, { retry = null, retryLabel = 'Retry', offerPlay = false } = {}) {
+    const text = errorText(failure);
     const message = byId('error-modal-message');
     // Error texts come from the network and the file system: never markup.
     if (message) message.textContent = text;
-    const explained = explainError(text);
-    showLine('error-modal-hint', explained ? explained.line : '');
+    const explained = explainFailure(failure);
+    showLine('error-modal-hint', explained.line);
     showLine('error-modal-note', '');
+    if (retry && explained.next === 'check-files') {
+      retry = () => check(true);
+      retryLabel = 'Check files';
+    } else if (retry && explained.next !== 'retry') {
+      retry = null;
+    }
     const retryBtn = byId('error-modal-retry');
     if (retryBtn) {
       retryBtn.hidden = !retry;
@@ -315,9 +369,12 @@ export function createController(options) {
     });
   }
 
-  /** The window's close button: immediate, except during a download, which asks first. */
+  /**
+   * The window's close button, and the window manager's close (Alt+F4): immediate, except while a
+   * download, a check or a repair runs, which asks first.
+   */
   async function pressClose() {
-    if (page.state === 'updating' && !(await confirm(CLOSE_QUESTION))) return;
+    if (isBusy() && !(await confirm(CLOSE_QUESTION))) return;
     ignore(bridge.window.close());
   }
 
@@ -343,6 +400,7 @@ export function createController(options) {
     if (panel) panel.classList.toggle('download-cancellable', on);
     if (!on) {
       stopStallWatch();
+      stopWaitCountdown();
       setWaiting('');
     }
   }
@@ -387,9 +445,30 @@ export function createController(options) {
       if (page.state !== 'updating') return;
       setText('download-speed', formatSpeed(0));
       setText('download-time-remaining', '--:--');
-      // The run's own word on what it waits for, when it gave one, stays.
-      if (!(page.lastProgress && page.lastProgress.status)) setWaiting(WAITING_TEXT);
+      // The run's own word on a wait stays while its countdown runs; after it, the next attempt
+      // is what the run waits for.
+      if (page.waitTimer === null) setWaiting(WAITING_TEXT);
     }, STALL_MS);
+  }
+
+  function stopWaitCountdown() {
+    if (page.waitTimer !== null) timer.clear(page.waitTimer);
+    page.waitTimer = null;
+  }
+
+  /**
+   * The run says what it waits for and for how long ("resuming in 4 s"), once a second while it
+   * waits. When the wait is over the next attempt may take long to answer: the line then says so
+   * instead of an "in 1 s" that would stay for minutes.
+   */
+  function countDownWait(p) {
+    stopWaitCountdown();
+    const seconds = Number(p.retryInSeconds);
+    const ms = Number.isFinite(seconds) && seconds > 0 ? Math.ceil(seconds * 1000) : 0;
+    page.waitTimer = timer.set(() => {
+      page.waitTimer = null;
+      if (page.state === 'updating') setWaiting(WAITING_TEXT);
+    }, ms + 250);
   }
 
   function fadeIn(el) {
@@ -460,21 +539,36 @@ export function createController(options) {
   }
 
   function refreshTime(labelId, key) {
-    setPlaceholder(labelId, formatRelativeTime(readStored(storage, key), now()));
+    setPlaceholder(labelId, formatRelativeTime(readStored(store, key), now()));
+  }
+
+  /**
+   * "Last time checked" after a check that failed: when the last one that worked was, and that
+   * this one failed (its text is in the dialog, not across the status line).
+   */
+  function showCheckFailed() {
+    const last = formatRelativeTime(readStored(store, STORAGE_KEYS.lastChecked), now());
+    setPlaceholder('last-checked-label', `${last} \u00b7 the latest check failed`);
+    page.checkFailed = true;
+  }
+
+  /** Both status lines read again, so that "just now" does not stay for ten minutes. */
+  function refreshTimes() {
+    if (page.state === 'checking') return;
+    if (page.checkFailed) showCheckFailed();
+    else refreshTime('last-checked-label', STORAGE_KEYS.lastChecked);
+    refreshTime('last-updated-label', STORAGE_KEYS.lastUpdated);
   }
 
   const isBusy = () => BUSY_STATES.has(page.state);
   /** The limit in force: the field's, read whole, or the last valid one while it is invalid. */
-  const speedLimit = () => {
-    const input = byId('limit-download-speed');
-    const read = readSpeedLimit(input ? input.value : '');
-    if (read.valid) page.speedLimit = read.mbps;
-    return page.speedLimit;
-  };
+  // The limit applied when the field was last left or confirmed: never a text still being typed.
+  const speedLimit = () => page.speedLimit;
 
   /**
    * Reads the field: a valid text becomes the limit in force; an invalid one is marked next to
    * the field with what is wrong, and the limit in force stays. Returns whether it was valid.
+   * Runs when the field is left or Enter is pressed, and when the settings close.
    */
   function markSpeedLimit() {
     const input = byId('limit-download-speed');
@@ -500,10 +594,10 @@ export function createController(options) {
   // ----- settings ------------------------------------------------------------
 
   function applySettings({ keepSpeedWhenUnset }) {
-    const settings = loadSettings(storage);
+    const settings = loadSettings(store);
     const speed = byId('limit-download-speed');
     if (speed) {
-      const stored = readStored(storage, STORAGE_KEYS.speedLimit);
+      const stored = readStored(store, STORAGE_KEYS.speedLimit);
       if (!(keepSpeedWhenUnset && stored === null)) speed.value = settings.speedLimitText;
     }
     const updatesOnly = byId('download-updates-only');
@@ -514,17 +608,41 @@ export function createController(options) {
     showUpdatesOnlyNote();
   }
 
+  /**
+   * Applies the speed field's text: a valid one becomes the limit in force and is stored (the next
+   * start reads the limit that was in force); an invalid one is named and changes nothing.
+   */
+  function commitSpeedLimit() {
+    const input = byId('limit-download-speed');
+    if (!input) return;
+    const before = page.speedLimit;
+    if (markSpeedLimit()) {
+      if (readStored(store, STORAGE_KEYS.speedLimit) !== input.value || before !== page.speedLimit) {
+        writeStored(store, STORAGE_KEYS.speedLimit, input.value);
+      }
+    }
+  }
+
   function bindSettingsInputs() {
-    on('limit-download-speed', 'input', (e) => {
-      // Only a valid text is kept: the next start reads the limit that was in force.
-      if (markSpeedLimit()) writeStored(storage, STORAGE_KEYS.speedLimit, e.target.value);
+    // Half a number is not a limit: "3" on the way to "3x" or "30" must not come into force.
+    on('limit-download-speed', 'input', () => {
+      const mark = byId('limit-download-speed-error');
+      if (mark && !mark.hidden) {
+        mark.hidden = true;
+        mark.textContent = '';
+      }
+    });
+    on('limit-download-speed', 'change', commitSpeedLimit);
+    on('limit-download-speed', 'keydown', (e) => {
+      if (e.key === 'Enter') commitSpeedLimit();
     });
     on('download-updates-only', 'change', (e) => {
-      writeStored(storage, STORAGE_KEYS.updatesOnly, e.target.checked ? 'true' : 'false');
+      writeStored(store, STORAGE_KEYS.updatesOnly, e.target.checked ? 'true' : 'false');
       showUpdatesOnlyNote();
+      reselect();
     });
     on('delete-cache-before-play', 'change', (e) =>
-      writeStored(storage, STORAGE_KEYS.deleteCache, e.target.checked ? 'true' : 'false'),
+      writeStored(store, STORAGE_KEYS.deleteCache, e.target.checked ? 'true' : 'false'),
     );
   }
 
@@ -543,29 +661,61 @@ export function createController(options) {
   }
 
   function closeSettings() {
+    // A text typed and not yet confirmed is applied as leaving the field would.
+    if (isOpen(byId('settings-modal'))) commitSpeedLimit();
     fadeOut(byId('settings-modal'));
   }
 
   // ----- flows -----------------------------------------------------------------
 
-  function beginRun(state) {
+  /**
+   * A check, download or repair begins. A download that resumes the list of the last progress
+   * (Retry, or UPDATE after a failure or CANCEL) keeps the figures that run reached: the bytes in
+   * stay in, and the bars go on from there instead of from zero.
+   */
+  function beginRun(state, files = null) {
     setState(state);
     setBusy(true);
     resetTracking();
-    page.lastProgress = null;
-    setBothBars(0);
-    showStats(null);
+    stopWaitCountdown();
     showSummary('');
     setWaiting('');
+    const kept = files && files === page.progressList ? page.lastProgress : null;
+    page.keptBytes = kept
+      ? { done: Number(kept.totalBytesDownloaded) || 0, total: Number(kept.totalBytesToDownload) || 0 }
+      : null;
+    if (kept) {
+      const still = { ...kept, speedBytesPerSec: 0, status: undefined };
+      const current = overallValue(still);
+      tracker.prime(current);
+      setBar('overall-progress', current);
+      showStats(still, current);
+      setText('download-time-remaining', '--:--');
+      return;
+    }
+    page.lastProgress = null;
+    page.progressList = null;
+    setBothBars(0);
+    showStats(null, 0, files || []);
+  }
+
+  const totalSize = (files) => files.reduce((sum, f) => sum + (Number(f && f.size) || 0), 0);
+
+  /** Bytes of `files` already in, by the last progress of a run of that very list. */
+  function bytesIn(files) {
+    const p = files === page.progressList ? page.lastProgress : null;
+    return p ? Math.min(Number(p.totalBytesDownloaded) || 0, totalSize(files)) : 0;
   }
 
   /** UPDATE with what is still to fetch, after a check or after a run that did not finish. */
   function offerUpdate(files, checked = files, updatesOnly = false) {
     page.pendingFiles = files;
     setButtonMode(true);
-    setBothBars(0);
-    showStats(null);
-    showSummary(withFolderProblem(pendingSummary(files, checked, updatesOnly)));
+    if (bytesIn(files) === 0) {
+      setBothBars(0);
+      showStats(null, 0, files);
+    }
+    showSummary(withFolderProblem(pendingSummary(files, checked, updatesOnly, bytesIn(files))));
   }
 
   /**
@@ -575,7 +725,7 @@ export function createController(options) {
   function offerResume(files) {
     page.pendingFiles = files;
     setButtonMode(true);
-    const p = page.lastProgress;
+    const p = files === page.progressList ? page.lastProgress : null;
     if (!p) return offerUpdate(files);
     showSummary(resumeSummary(p));
     return undefined;
@@ -589,13 +739,48 @@ export function createController(options) {
     page.pendingFiles = missing;
     setButtonMode(true);
     setBothBars(0);
-    showStats(null);
+    showStats(null, 0, missing);
     showSummary(withFolderProblem(incompleteSummary(missing)));
   }
 
   /** A folder the launcher cannot write says so before UPDATE is pressed. */
   function withFolderProblem(text) {
     return page.folderProblem ? folderProblemLine(page.folderProblem) : text;
+  }
+
+  /**
+   * UPDATE or PLAY from the last check's list and "Download only updates" as it is ticked now:
+   * after a check, and again whenever the box changes, so that the line beside UPDATE and what
+   * UPDATE fetches always follow the box.
+   */
+  function offerFromCheck() {
+    const updatesOnly = isChecked('download-updates-only', false);
+    const list = page.lastCheckList;
+    const selected = selectFiles(list, updatesOnly);
+    // What "Download only updates" leaves out: the base game, which PLAY needs all the same.
+    page.missingBase = list.length === 0 || !updatesOnly ? [] : list.filter((f) => f && f.source !== 'updates');
+    if (list.length === 0) {
+      fillBars();
+      setButtonMode(false);
+      page.pendingFiles = [];
+      refreshTime('last-updated-label', STORAGE_KEYS.lastUpdated);
+      showSummary('');
+    } else if (selected.length === 0) {
+      // Only base files differ and the setting skips them: never a PLAY that cannot start.
+      offerIncomplete(page.missingBase);
+    } else if (!updatesOnly && page.wholeGame) {
+      offerWholeGame(selected, page.wholeGame);
+    } else {
+      offerUpdate(selected, list, updatesOnly);
+    }
+    showUpdatesOnlyNote();
+    return selected.length > 0 ? selected : page.missingBase;
+  }
+
+  /** The box changed: what UPDATE will fetch follows at once, when a check's list is on offer. */
+  function reselect() {
+    if (isBusy() || !page.updateMode || page.lastCheckList.length === 0) return;
+    offerFromCheck();
   }
 
   /** The update check; with `withScan` every listed file is hashed ("Check files"). */
@@ -614,45 +799,29 @@ export function createController(options) {
       } else {
         result = await invoke('check_for_updates', {});
       }
-      page.lastCheckList = Array.isArray(result && result.filesToDownload) ? result.filesToDownload : [];
+      const upToDate = result && result.upToDate === true;
+      page.lastCheckList = upToDate || !Array.isArray(result && result.filesToDownload) ? [] : result.filesToDownload;
       noteCheckResult(result);
-      const updatesOnly = isChecked('download-updates-only', false);
-      const selected = selectFiles(page.lastCheckList, updatesOnly);
-      const upToDate = (result && result.upToDate === true) || page.lastCheckList.length === 0;
-      // What "Download only updates" leaves out: the base game, which PLAY needs all the same.
-      page.missingBase = upToDate || !updatesOnly ? [] : page.lastCheckList.filter((f) => f && f.source !== 'updates');
+      // Nothing of the game is in the folder: the line says the whole game comes.
+      page.wholeGame =
+        page.whole && result && Number(result.totalFiles) === page.lastCheckList.length && page.lastCheckList.length > 0
+          ? { freeBytes: result && Number.isFinite(Number(result.freeBytes)) ? Number(result.freeBytes) : null }
+          : null;
+      page.checkFailed = false;
+      writeStored(store, STORAGE_KEYS.lastChecked, nowIso());
+      refreshTime('last-checked-label', STORAGE_KEYS.lastChecked);
 
-      setPlaceholder('last-checked-label', 'Done.');
-      writeStored(storage, STORAGE_KEYS.lastChecked, nowIso());
-
-      const toFetch = selected.length > 0 ? selected : page.missingBase;
-      notify('checked', { files: upToDate ? 0 : toFetch.length });
-      if (upToDate) {
-        fillBars();
-        setButtonMode(false);
-        page.pendingFiles = [];
-        page.missingBase = [];
-        refreshTime('last-updated-label', STORAGE_KEYS.lastUpdated);
-        showSummary('');
-      } else if (selected.length === 0) {
-        // Only base files differ and the setting skips them: never a PLAY that cannot start.
-        offerIncomplete(page.missingBase);
-      } else if (!updatesOnly && page.whole && result && Number(result.totalFiles) === page.lastCheckList.length) {
-        offerWholeGame(selected, result);
-      } else {
-        offerUpdate(selected, page.lastCheckList, updatesOnly);
-      }
-      showUpdatesOnlyNote();
+      const toFetch = offerFromCheck();
+      notify('checked', { files: page.lastCheckList.length === 0 ? 0 : toFetch.length });
       setState('idle');
       setBusy(false);
     } catch (err) {
-      const message = errorText(err);
-      setPlaceholder('last-checked-label', `Error: ${message}`);
+      showCheckFailed();
       notify('failed', { what: 'check' });
-      showError(message, { retry: () => check(withScan), offerPlay: true });
+      showError(err, { retry: () => check(withScan), offerPlay: true });
       setState('error');
       setBusy(false);
-      if (page.updateMode) showSummary(pendingSummary(page.pendingFiles, page.pendingFiles));
+      if (page.updateMode) showSummary(pendingSummary(page.pendingFiles, page.pendingFiles, false, bytesIn(page.pendingFiles)));
     }
   }
 
@@ -667,20 +836,22 @@ export function createController(options) {
    * The first install: nothing of the game is in the folder. The line says that the whole game
    * comes, its size, and the room on the disk when the check measured it.
    */
-  function offerWholeGame(files, result) {
+  function offerWholeGame(files, { freeBytes }) {
     page.pendingFiles = files;
     setButtonMode(true);
+    if (bytesIn(files) > 0) return offerUpdate(files);
     setBothBars(0);
-    showStats(null);
-    const free = result && Number.isFinite(Number(result.freeBytes)) ? Number(result.freeBytes) : null;
-    showSummary(withFolderProblem(wholeGameSummary(files, free)));
+    showStats(null, 0, files);
+    showSummary(withFolderProblem(wholeGameSummary(files, freeBytes)));
+    return undefined;
   }
 
   /** UPDATE: fetch the files the last check selected. */
   async function download() {
     if (isBusy() || !page.updateMode || page.pendingFiles.length === 0) return;
     const files = page.pendingFiles;
-    beginRun('updating');
+    beginRun('updating', files);
+    page.progressList = files;
     notify('download-started', { files: files.length });
     setCancellable(true);
     try {
@@ -689,6 +860,8 @@ export function createController(options) {
       });
       setState('idle');
       setBusy(false);
+      // In place now: a change of "Download only updates" no longer offers them.
+      page.lastCheckList = page.lastCheckList.filter((f) => !files.includes(f));
       // Base files that "Download only updates" left out are still missing, unless this run was
       // the one that fetched them.
       page.missingBase = page.missingBase.filter((f) => !files.includes(f));
@@ -711,7 +884,7 @@ export function createController(options) {
       } else {
         offerResume(files);
         notify('failed', { what: 'download' });
-        showError(message, { retry: () => download() });
+        showError(err, { retry: () => download() });
       }
       setCancellable(false);
     }
@@ -723,7 +896,7 @@ export function createController(options) {
     page.pendingFiles = [];
     page.missingBase = [];
     showSummary('');
-    writeStored(storage, STORAGE_KEYS.lastUpdated, nowIso());
+    writeStored(store, STORAGE_KEYS.lastUpdated, nowIso());
     setPlaceholder('last-updated-label', 'just now');
   }
 
@@ -758,12 +931,15 @@ export function createController(options) {
       phase = 'download';
       notify('download-started', { files: page.lastCheckList.length });
       list = page.lastCheckList;
+      page.progressList = list;
+      page.wholeGame = null;
       setCancellable(true);
       await invoke('download_updates', {
         args: { filesToDownload: list, speedLimitMbps: speedLimit() },
       });
       notify('complete');
       fillBars();
+      page.lastCheckList = [];
       markUpdated();
       setState('idle');
       setBusy(false);
@@ -780,7 +956,7 @@ export function createController(options) {
       setBusy(false);
       if (!cancelled) {
         notify('failed', { what: phase });
-        showError(message, list ? { retry: () => download() } : { retry: () => repair(mode) });
+        showError(err, list ? { retry: () => download() } : { retry: () => repair(mode) });
       }
       setCancellable(false);
     }
@@ -805,8 +981,8 @@ export function createController(options) {
       const message = errorText(err);
       const cause = explainError(message);
       // No game in the folder: the next step is the check that finds what is missing.
-      if (cause && cause.cause === 'no-game') showError(message, { retry: () => check(true), retryLabel: 'Check files' });
-      else showError(message);
+      if (cause && cause.cause === 'no-game') showError(err, { retry: () => check(true), retryLabel: 'Check files' });
+      else showError(err);
     } finally {
       // A second press of a double click can reach the page after the window manager reported
       // the window down (the click and the answer travel apart): PLAY stays taken a moment more.
@@ -816,16 +992,37 @@ export function createController(options) {
     return undefined;
   }
 
-  function onProgress(p) {
-    if (!p) return;
+  /**
+   * A resumed run counts the files already in again, one by one, from nothing: until its count
+   * reaches what its list had in when it was resumed, the panel keeps that figure (those bytes are
+   * in all along).
+   */
+  function withKeptBytes(p) {
+    const kept = page.keptBytes;
+    if (!kept || page.state !== 'updating') return p;
+    if (Number(p.totalBytesToDownload) !== kept.total || Number(p.totalBytesDownloaded) >= kept.done) {
+      page.keptBytes = null;
+      return p;
+    }
+    return { ...p, totalBytesDownloaded: kept.done };
+  }
+
+  function onProgress(event) {
+    if (!event) return;
+    const p = withKeptBytes(event);
     const previous = page.lastProgress;
     if (page.state === 'updating') page.lastProgress = p;
     const waiting = typeof p.status === 'string' && p.status !== '';
     if (page.state === 'updating') {
       watchForStall();
       // Between attempts the run says what it waits for; once bytes move again the time shows.
-      if (waiting) setWaiting(p.status);
-      else if (!previous || p.totalBytesDownloaded !== previous.totalBytesDownloaded || previous.status) setWaiting('');
+      if (waiting) {
+        setWaiting(p.status);
+        countDownWait(p);
+      } else if (!previous || p.totalBytesDownloaded !== previous.totalBytesDownloaded || previous.status) {
+        stopWaitCountdown();
+        setWaiting('');
+      }
       const total = Number(p.totalBytesToDownload) || 0;
       setFinishing(total > 0 && Number(p.totalBytesDownloaded) >= total && !waiting);
     }
@@ -890,9 +1087,15 @@ export function createController(options) {
 
     on('titlebar-minimize', 'click', () => ignore(bridge.window.minimize()));
     on('titlebar-close', 'click', () => ignore(pressClose()));
+    ignore(bridge.listen('close-requested', () => ignore(pressClose())));
 
-    refreshTime('last-checked-label', STORAGE_KEYS.lastChecked);
-    refreshTime('last-updated-label', STORAGE_KEYS.lastUpdated);
+    // The page's memory is the launcher folder's: another game folder keeps its own times and
+    // settings. A folder that cannot be told leaves the shared keys.
+    const folderKnown = invoke('get_install_dir', {})
+      .then((dir) => {
+        if (typeof dir === 'string' && dir !== '') store = folderStorage(storage, dir);
+      })
+      .catch(() => {});
 
     on('error-modal-close', 'click', hideError);
     on('error-modal-ok', 'click', hideError);
@@ -912,7 +1115,6 @@ export function createController(options) {
       tab.addEventListener('click', () => selectTab(tab));
     }
 
-    applySettings({ keepSpeedWhenUnset: true });
     bindSettingsInputs();
 
     ignore(bridge.listen('download-progress', (e) => onProgress(e && e.payload)));
@@ -929,7 +1131,13 @@ export function createController(options) {
 
     resetTracking();
     setBothBars(0);
-    return new Promise((resolve) => nextFrame(resolve))
+    return folderKnown
+      .then(() => {
+        refreshTimes();
+        applySettings({ keepSpeedWhenUnset: true });
+        every(refreshTimes, TIMES_REFRESH_MS);
+      })
+      .then(() => new Promise((resolve) => nextFrame(resolve)))
       .then(() => sleep(START_CHECK_DELAY_MS))
       .then(() => check(false))
       .then(() => loadNews());

@@ -1,6 +1,42 @@
-// Plain first lines for the error dialog: what a command's exact text means to a player and what
-// they can do about it. The exact text is always shown below the line (it is what a support
-// channel needs); this module only recognises the common causes in it. Pure: runs under Node.
+// Plain first lines for the error dialog: what a failure means to a player, what they can do about
+// it, and which button can help. The exact text is always shown below the line (it is what a
+// support channel needs). A failure the native side named by its kind (a code beside the text) is
+// explained from that code; for the others this module recognises the common causes in the text.
+// Pure: runs under Node.
+
+// By the kind the native side names. `next`: the button beside OK: 'retry' where repeating can
+// help, 'check-files' where a fresh check can, none where neither can (the same request brings
+// the same refusal).
+const KINDS = {
+  'no-answer': {
+    line: 'The server stopped answering. Try again in a moment: what is already downloaded stays, and the download goes on from there.',
+    next: 'retry',
+  },
+  busy: {
+    line: 'The server is too busy right now (many players are updating at once). Try again in a few minutes: what is already downloaded stays.',
+    next: 'retry',
+  },
+  'server-error': {
+    line: 'The server ran into an error of its own. Try again in a few minutes; if it keeps happening, tell the server\u2019s staff.',
+    next: 'retry',
+  },
+  'damaged-file': {
+    line: 'The server sent a damaged file: it is not the file the server\u2019s own list names, so the launcher left the game as it was. Asking again brings the same file: tell the server\u2019s staff. \u201cCheck files\u201d picks up a corrected list once they have mended it.',
+    next: 'check-files',
+  },
+  'older-release': {
+    line: 'The server offers an older release than one this launcher has already installed, so the launcher changed nothing. This is for the server\u2019s staff to mend: tell them.',
+    next: null,
+  },
+  'expired-release': {
+    line: 'The server\u2019s release has expired, so the launcher cannot tell that it is current and changed nothing. Check the computer\u2019s date; otherwise the server\u2019s staff must publish it again.',
+    next: null,
+  },
+  'foreign-key': {
+    line: 'This launcher does not belong to this server: the server\u2019s files are sealed with another key. Get the launcher from the server\u2019s own website.',
+    next: null,
+  },
+};
 
 // Checked in order: the first cause whose pattern matches the text names the line. A full disk
 // is named before anything else because a write failure can carry a connection's words too; a
@@ -58,6 +94,20 @@ export function explainError(text) {
     if (c.pattern.test(t)) return { cause: c.cause, line: c.line };
   }
   return null;
+}
+
+/**
+ * What the error dialog says and offers for a failure as a command rejects with it: its text, or
+ * { message, kind } when the native side named the kind. { cause, line, next }: `line` is '' for
+ * a failure of no known cause; `next` is 'retry' (the default: repeating may help), 'check-files'
+ * or null (only OK).
+ */
+export function explainFailure(failure) {
+  const kind = failure && typeof failure === 'object' && typeof failure.kind === 'string' ? failure.kind : '';
+  if (Object.prototype.hasOwnProperty.call(KINDS, kind)) return { cause: kind, ...KINDS[kind] };
+  const text = typeof failure === 'string' ? failure : failure && failure.message ? String(failure.message) : '';
+  const explained = explainError(text);
+  return explained ? { ...explained, next: 'retry' } : { cause: null, line: '', next: 'retry' };
 }
 
 /** The text the native side answers for a run the player stopped: not an error to them. */

@@ -4,27 +4,73 @@
 const KB = 1024;
 const MB = 1024 * 1024;
 const GB = 1024 * 1024 * 1024;
+const UNITS = [
+  [GB, 'GB'],
+  [MB, 'MB'],
+  [KB, 'KB'],
+];
 
-/** Byte count as "1.50 MB"; below one kilobyte the count is shown as it is. */
+// One rule for every figure on the screen: the largest unit in which the figure is at least 1,
+// with three significant digits ("1.50 MB", "15.3 MB", "207 MB"); bytes below a kilobyte as they
+// are. Two figures side by side ("5.1 MB / 80.0 MB") share the larger one's unit and decimals.
+
+/** [unit size, unit name] for a byte count. */
+function unitOf(n) {
+  for (const unit of UNITS) if (n >= unit[0]) return unit;
+  return [1, 'B'];
+}
+
+/** Decimals that give a value of this unit three significant digits (none for bytes). */
+function decimalsFor(value, unitSize) {
+  if (unitSize === 1) return 0;
+  // Decided on the rounded value: 9.996 shows as "10.0", not "10.00".
+  if (Number(value.toFixed(2)) < 10) return 2;
+  if (Number(value.toFixed(1)) < 100) return 1;
+  return 0;
+}
+
+const count = (bytes) => {
+  const n = Number(bytes);
+  return Number.isFinite(n) && n > 0 ? n : 0;
+};
+
+/** Byte count as "1.50 MB", "15.3 MB", "207 MB"; below one kilobyte the count as it is. */
 export function formatSize(bytes) {
-  const n = Number(bytes) || 0;
-  if (n >= GB) return `${(n / GB).toFixed(2)} GB`;
-  if (n >= MB) return `${(n / MB).toFixed(2)} MB`;
-  if (n >= KB) return `${(n / KB).toFixed(2)} KB`;
-  return `${n} B`;
+  const n = count(bytes);
+  const [size, name] = unitOf(n);
+  return `${(n / size).toFixed(decimalsFor(n / size, size))} ${name}`;
 }
 
 /**
- * Bytes per second as "2.00 MB/s". The native side writes a speed that is not a
- * finite number as null, so anything that is not a positive finite number reads
+ * Two byte counts in the larger one's unit and decimals: ["5.1 MB", "80.0 MB"], so that the
+ * figures on either side of a "/" or an "of" compare at a glance.
+ */
+export function formatSizes(done, total) {
+  const d = count(done);
+  const t = count(total);
+  const larger = Math.max(d, t);
+  const [size, name] = unitOf(larger);
+  const decimals = decimalsFor(larger / size, size);
+  // Nothing is nothing in any unit: "0 MB", not "0.0 MB".
+  const figure = (n) => (n === 0 ? '0' : (n / size).toFixed(decimals));
+  return [`${figure(d)} ${name}`, `${figure(t)} ${name}`];
+}
+
+/** "5.1 MB / 80.0 MB": the download panel's size line. */
+export function formatSizePair(done, total) {
+  return formatSizes(done, total).join(' / ');
+}
+
+/**
+ * Bytes per second as "2.00 MB/s", by the same rule as sizes. The native side writes a speed
+ * that is not a finite number as null, so anything that is not a positive finite number reads
  * as standing still.
  */
 export function formatSpeed(bytesPerSec) {
   const v = Number(bytesPerSec);
-  if (!Number.isFinite(v) || v <= 0) return '0 KB/s';
-  if (v >= MB) return `${(v / MB).toFixed(2)} MB/s`;
-  if (v >= KB) return `${(v / KB).toFixed(2)} KB/s`;
-  return `${Math.round(v)} B/s`;
+  if (!Number.isFinite(v) || v <= 0) return '0 B/s';
+  if (v < KB) return `${Math.round(v)} B/s`;
+  return `${formatSize(v)}/s`;
 }
 
 /**
@@ -80,16 +126,10 @@ export function countText(n, one, many = `${one}s`) {
   return `${n} ${n === 1 ? one : many}`;
 }
 
-/**
- * Bytes done of a total in the total's unit, "1.20 of 15.30 GB", so the two figures compare at
- * a glance (the done part is never shown in a larger unit than the total).
- */
+/** Bytes done of a total by the unit rule: "1.2 of 15.3 GB". */
 export function formatSizeOf(done, total) {
-  const t = Number(total) || 0;
-  const d = Number(done) || 0;
-  const [unit, name] = t >= GB ? [GB, 'GB'] : t >= MB ? [MB, 'MB'] : t >= KB ? [KB, 'KB'] : [1, 'B'];
-  if (unit === 1) return `${d} of ${t} B`;
-  return `${(d / unit).toFixed(2)} of ${(t / unit).toFixed(2)} ${name}`;
+  const [d, t] = formatSizes(done, total);
+  return `${d.replace(/ \S+$/, '')} of ${t}`;
 }
 
 /** Last component of a path written with either kind of separator. */

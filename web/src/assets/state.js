@@ -9,6 +9,28 @@ export const STORAGE_KEYS = Object.freeze({
   lastUpdated: 'launcher-last-updated',
 });
 
+// What belongs to one launcher folder (one game installation) rather than to the player: the
+// times of its checks and updates, and the settings that describe its game. The speed limit is
+// the player's connection's, the same for every folder.
+export const FOLDER_KEYS = Object.freeze([
+  STORAGE_KEYS.updatesOnly,
+  STORAGE_KEYS.deleteCache,
+  STORAGE_KEYS.lastChecked,
+  STORAGE_KEYS.lastUpdated,
+]);
+
+/**
+ * The page's storage as one launcher folder sees it: the folder's keys (FOLDER_KEYS) are kept
+ * under a name of their own per folder ("launcher-last-updated@/games/wow"), the others shared.
+ */
+export function folderStorage(storage, folder) {
+  const name = (key) => (FOLDER_KEYS.includes(key) ? `${key}@${folder}` : key);
+  return {
+    getItem: (key) => storage.getItem(name(key)),
+    setItem: (key, value) => storage.setItem(name(key), value),
+  };
+}
+
 /** Reads a key, treating a storage that refuses access like an empty one. */
 export function readStored(storage, key) {
   try {
@@ -123,6 +145,10 @@ export function createProgressTracker() {
     reset() {
       highest = 0;
       lastIndex = -1;
+    },
+    /** A resumed run starts from what its list already has in: the overall bar goes on from there. */
+    prime(overall) {
+      highest = Math.max(highest, Number(overall) || 0);
     },
     /** Returns { current, overall, file, newFile } for a download-progress payload. */
     update(p) {

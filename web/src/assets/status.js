@@ -7,15 +7,19 @@ import { countText, formatSize, formatSizeOf } from './format.js';
 const totalSize = (files) => files.reduce((sum, f) => sum + (Number(f && f.size) || 0), 0);
 
 /**
- * The line beside UPDATE after a check: "281 files · 302.61 MB to download", followed by what
+ * The line beside UPDATE after a check: "281 files · 303 MB to download", followed by what
  * "Download only updates" skipped ("12 base files skipped (Download only updates)"), so a player
- * who brings their own base client learns that some of it is missing or different. Empty when
- * there is nothing to say.
+ * who brings their own base client learns that some of it is missing or different. `doneBytes`
+ * of the list already in (a run cancelled or cut) are not to download again: "281 files · 228 MB
+ * to download · 75.0 MB already in". Empty when there is nothing to say.
  */
-export function pendingSummary(selected, checked, updatesOnly) {
+export function pendingSummary(selected, checked, updatesOnly, doneBytes = 0) {
   const parts = [];
   if (selected.length > 0) {
-    parts.push(`${countText(selected.length, 'file')} \u00b7 ${formatSize(totalSize(selected))} to download`);
+    const total = totalSize(selected);
+    const done = Math.min(Math.max(0, Number(doneBytes) || 0), total);
+    parts.push(`${countText(selected.length, 'file')} \u00b7 ${formatSize(total - done)} to download`);
+    if (done > 0) parts.push(`${formatSize(done)} already in`);
   }
   if (updatesOnly) {
     const skipped = checked.filter((f) => f && f.source !== 'updates').length;
@@ -68,7 +72,7 @@ export function updatesOnlyNote(missing) {
 export function resumeSummary(p) {
   const done = Number(p && p.totalBytesDownloaded) || 0;
   const total = Number(p && p.totalBytesToDownload) || 0;
-  return `${formatSize(done)} of ${formatSize(total)} already in \u00b7 Retry or UPDATE resumes from there`;
+  return `${formatSizeOf(done, total)} already in \u00b7 Retry or UPDATE resumes from there`;
 }
 
 /**

@@ -36,6 +36,11 @@ struct Shell final : bridge::Window {
   // The monitor the window was last fitted to and the page zoom chosen for it (see fit_to).
   GdkMonitor* monitor = nullptr;
   double zoom = 1.0;
+  // While work would be lost (the page says when), a close from outside the page (Alt+F4, the
+  // window manager) is put to the page as a question instead of closing the window.
+  bool ask_before_close = false;
+  // The page asked to close (its question answered, or no work running): nothing asks again.
+  bool closing = false;
 };
 
 Shell* g_shell = nullptr;  // main thread only
@@ -182,7 +187,12 @@ Result<void> operate(Shell& shell, std::string_view op) {
     gtk_window_present(window);
   } else if (op == "minimize") {
     gtk_window_iconify(window);
+  } else if (op == "ask_before_close") {
+    shell.ask_before_close = true;
+  } else if (op == "close_without_asking") {
+    shell.ask_before_close = false;
   } else if (op == "close") {
+    shell.closing = true;
     // Answered first; the close runs on the next turn so the reply is not sent into a
     // view that is being torn down.
     g_idle_add_full(
@@ -385,6 +395,15 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
   return FALSE;
 }
 
+// The window manager's close (Alt+F4, its menu, a taskbar's close) while the page asks to be
+// asked: the page puts its question, and closes the window itself when the player confirms.
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  if (!shell.ask_before_close || shell.closing) return FALSE;
+  guarded([] { emit("close-requested", "null"); });
+  return TRUE;
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
   shell.window = nullptr;
@@ -542,6 +561,7 @@ void build_window(Shell& shell) {
   gtk_widget_set_size_request(GTK_WIDGET(shell.view), desc.width, desc.height);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(shell.view));
   set_icons(shell);
+  g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_delete), &shell);
   g_signal_connect(shell.window, "destroy", G_CALLBACK(on_destroy), &shell);
   g_signal_connect(shell.window, "configure-event", G_CALLBACK(on_configure), &shell);
   // Sized for its monitor before it is first shown, so it never appears larger than the screen.
