@@ -136,7 +136,10 @@ def run(args):
                  "the retried check to answer")
         check(not base.error_shown(driver),
               f"the signed release was refused: {driver.text('#error-modal-message')!r}")
-        print("signed with the launcher's key: Retry passes the check, UPDATE offered")
+        trust = driver.script("return document.getElementById('release-trust').textContent;")
+        check(trust == "Releases are verified with the server's key", f"the settings say {trust!r}")
+        print("signed with the launcher's key: Retry passes the check, UPDATE offered, "
+              "the settings say releases are verified")
         driver.click("#play-btn")
         wait_for(lambda: driver.text("#play-btn") == "PLAY" or base.error_shown(driver), "the update to finish",
                  timeout=120)

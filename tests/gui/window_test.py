@@ -515,7 +515,9 @@ def check_update_and_play(driver, game, files, root, server, out):
                                          r" \u00b7 [\d.]+ [KMG]?B free on this disk",
                                          page_text(driver, "#download-summary") or ""),
                     "the whole game's size and the free space before UPDATE")
-    print(f"start-up check: UPDATE, beside it {line.group(0)!r}")
+    trust = driver.script("return document.getElementById('release-trust').textContent;")
+    check(trust == "This launcher does not verify releases", f"a launcher without a release key's settings say {trust!r}")
+    print(f"start-up check: UPDATE, beside it {line.group(0)!r}; the settings say releases are not verified")
     news = wait_for(lambda: driver.script("const p = document.getElementById('news-panel');"
                                           "return !p.hidden && [...p.querySelectorAll('.news-title')].map((t) => t.textContent);"),
                     "the news panel")

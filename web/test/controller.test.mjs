@@ -244,6 +244,26 @@ describe('update check', () => {
     assert.deepEqual(h.controller.lastCheckList, [GAME, PATCH]);
   });
 
+  test('the settings say whether this launcher verifies releases, once a check has answered', async () => {
+    const line = (h) => (h.byId('release-trust').hidden ? null : h.text('release-trust'));
+    const unsigned = setup({ handlers: { check_for_updates: () => ({ ...upToDate(), releaseVerified: false }) } });
+    await unsigned.start();
+    assert.equal(line(unsigned), 'This launcher does not verify releases');
+
+    const signed = setup({
+      handlers: {
+        check_for_updates: () => ({ ...upToDate(), releaseVerified: true }),
+        repair_check: () => ({ upToDate: true, filesNeedingUpdate: 0, filesToDownload: [], releaseVerified: true }),
+      },
+    });
+    assert.equal(line(signed), null, 'nothing is claimed before a check has answered');
+    await signed.start();
+    assert.equal(line(signed), "Releases are verified with the server's key");
+    signed.byId('check-files-btn').click();
+    await settle();
+    assert.equal(line(signed), "Releases are verified with the server's key");
+  });
+
   test('a check started while one runs is ignored', async () => {
     const reply = deferred();
     const h = setup({ handlers: { check_for_updates: () => reply.promise } });

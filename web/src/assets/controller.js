@@ -53,6 +53,9 @@ export const WAITING_TEXT = 'Waiting for the server\u2026';
 export const NEXT_FILE_TEXT = 'Starting the next file\u2026';
 // How often the status lines' relative times are read again while the window stays open.
 const TIMES_REFRESH_MS = 30_000;
+// The settings' line on what this launcher holds a release to.
+export const RELEASES_VERIFIED = "Releases are verified with the server's key";
+export const RELEASES_NOT_VERIFIED = 'This launcher does not verify releases';
 export const CLOSE_QUESTION = {
   title: 'Close the launcher?',
   message: 'The download stops; what is already in stays for next time.',
@@ -795,7 +798,7 @@ export function createController(options) {
       let result;
       if (withScan) {
         const scan = await invoke('repair_check', { args: { mode: 'quick' } });
-        result = { filesToDownload: scan ? scan.filesToDownload : undefined };
+        result = { filesToDownload: scan ? scan.filesToDownload : undefined, releaseVerified: scan && scan.releaseVerified };
       } else {
         result = await invoke('check_for_updates', {});
       }
@@ -830,6 +833,11 @@ export function createController(options) {
     page.folderProblem = result && typeof result.folderNotWritable === 'string' ? result.folderNotWritable : '';
     const files = Number(result && result.totalFiles) || 0;
     if (files > 0) page.whole = { files, bytes: Number(result.totalBytes) || 0 };
+    // Which kind of launcher this is: only a check that answered can tell (a launcher with a
+    // release key answers only for a release its key verified).
+    if (result && typeof result.releaseVerified === 'boolean') {
+      showLine('release-trust', result.releaseVerified ? RELEASES_VERIFIED : RELEASES_NOT_VERIFIED);
+    }
   }
 
   /**
