@@ -69,7 +69,9 @@ std::string ending(int status) {
 
 // Runs one driver session on `input`; its output as it came (LF line ends are part of the
 // comparison: a CR would show). A run that fails says how, with its standard error: under wine
-// that is where the loader and the wineserver explain themselves.
+// that is where the loader and wine's own errors explain themselves. One thing wine does not
+// explain: a program whose wineserver is ended under it (`wineserver -k`, a server that dies)
+// exits 0 or 1 with nothing on either stream, so an empty standard error is named as such.
 std::string run(const Platform& p, const std::string& input, const fs::path& scratch) {
   test::write_file(scratch / "in.jsonl", input);
   const fs::path err = scratch / (p.name + "-stderr.txt");
@@ -77,9 +79,14 @@ std::string run(const Platform& p, const std::string& input, const fs::path& scr
                           shell_quote((scratch / "out.jsonl").string()) + " 2>" + shell_quote(err.string());
   const int status = std::system(cmd.c_str());
   const std::string out = test::read_file(scratch / "out.jsonl");
-  EXPECT_EQ(status, 0) << p.name << " " << ending(status) << ": " << cmd << "\n--- its standard output:\n"
-                       << out << "--- its standard error:\n"
-                       << test::read_file(err);
+  // Every session asks something, so one that answers nothing failed as well.
+  if (status != 0 || out.empty()) {
+    const std::string errors = test::read_file(err);
+    ADD_FAILURE() << p.name << " " << ending(status) << (out.empty() ? " without output" : "") << ": " << cmd
+                  << "\n--- its standard output:\n"
+                  << out << "--- its standard error:\n"
+                  << (errors.empty() ? "(nothing; under wine: was its wineserver ended?)\n" : errors);
+  }
   return out;
 }
 
