@@ -71,7 +71,7 @@ std::string ending(int status) {
 // comparison: a CR would show). A run that fails says how, with its standard error: under wine
 // that is where the loader and wine's own errors explain themselves. One thing wine does not
 // explain: a program whose wineserver is ended under it (`wineserver -k`, a server that dies)
-// exits 0 or 1 with nothing on either stream, so an empty standard error is named as such.
+// exits 0 or 1 and says nothing more on either stream, so an empty standard error is named.
 std::string run(const Platform& p, const std::string& input, const fs::path& scratch) {
   test::write_file(scratch / "in.jsonl", input);
   const fs::path err = scratch / (p.name + "-stderr.txt");
@@ -79,10 +79,11 @@ std::string run(const Platform& p, const std::string& input, const fs::path& scr
                           shell_quote((scratch / "out.jsonl").string()) + " 2>" + shell_quote(err.string());
   const int status = std::system(cmd.c_str());
   const std::string out = test::read_file(scratch / "out.jsonl");
-  // Every session asks something, so one that answers nothing failed as well.
-  if (status != 0 || out.empty()) {
+  // Every session asks something, so one that ends without an answer failed as well.
+  const bool answered = out.starts_with("{\"id\":") || out.find("\n{\"id\":") != std::string::npos;
+  if (status != 0 || !answered) {
     const std::string errors = test::read_file(err);
-    ADD_FAILURE() << p.name << " " << ending(status) << (out.empty() ? " without output" : "") << ": " << cmd
+    ADD_FAILURE() << p.name << " " << ending(status) << (answered ? "" : " without an answer") << ": " << cmd
                   << "\n--- its standard output:\n"
                   << out << "--- its standard error:\n"
                   << (errors.empty() ? "(nothing; under wine: was its wineserver ended?)\n" : errors);
