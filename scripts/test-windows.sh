@@ -38,7 +38,9 @@ done
 
 # A wine prefix of this build's own: its wineserver starts inside the private network below,
 # where the tests' servers listen.
-export WINEPREFIX="$root/build-windows/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# wine's own errors (a library it cannot load, a server it cannot reach) stay on: they land in the
+# standard error a failing test shows. Its fixmes and traces stay off.
+export WINEPREFIX="$root/build-windows/wine" WINEDEBUG=-all,err+all WINEDLLOVERRIDES="mscoree,mshtml="
 # wine spells Windows file names in the Unix locale's character set: without a UTF-8 locale (a bare
 # root, cron, env -i) a name with a non-ASCII letter cannot reach the disk ("File not found").
 export LC_ALL=C.UTF-8
@@ -54,10 +56,9 @@ in_private_net bash -c '
   wineserver -p
   trap "wineserver -k 2>/dev/null || true" EXIT
   wineboot -i >/dev/null 2>&1 </dev/null || true
-  # A wine process now and then never gets going when several start at once (seen once in many
-  # runs, a suite that passes in 30 ms standing still for ten minutes): a suite that fails is run
-  # again, up to twice, and each has a short limit (tests/windows/CMakeLists.txt).
-  (cd build-windows && ctest --output-on-failure -j"$1" --repeat until-pass:3)
+  # No second tries: a suite that fails or stands still (each has a limit of its own,
+  # tests/windows/CMakeLists.txt) fails the run.
+  (cd build-windows && ctest --output-on-failure -j"$1")
   (cd build && ctest --output-on-failure -L "^windows$")
 ' bash "$jobs"
 

@@ -11,6 +11,8 @@
 #include <map>
 #include <thread>
 
+#include <sys/wait.h>
+
 #include "records/json.hpp"
 #include "resources/container.hpp"
 #include "resources/release.hpp"
@@ -57,16 +59,36 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
+// How std::system's process ended, in words.
+std::string ending(int status) {
+  if (status == -1) return "could not be started";
+  if (WIFEXITED(status)) return "exited " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+  return "ended with status " + std::to_string(status);
+}
+
 // Runs one driver session on `input`; its output as it came (LF line ends are part of the
-// comparison: a CR would show).
+// comparison: a CR would show). A run that fails says how, with its standard error: under wine
+// that is where the loader and wine's own errors explain themselves. One thing wine does not
+// explain: a program whose wineserver is ended under it (`wineserver -k`, a server that dies)
+// exits 0 or 1 and says nothing more on either stream, so an empty standard error is named.
 std::string run(const Platform& p, const std::string& input, const fs::path& scratch) {
   test::write_file(scratch / "in.jsonl", input);
+  const fs::path err = scratch / (p.name + "-stderr.txt");
   const std::string cmd = p.command + " <" + shell_quote((scratch / "in.jsonl").string()) + " >" +
-                          shell_quote((scratch / "out.jsonl").string()) + " 2>>" +
-                          shell_quote((scratch / (p.name + "-stderr.txt")).string());
+                          shell_quote((scratch / "out.jsonl").string()) + " 2>" + shell_quote(err.string());
   const int status = std::system(cmd.c_str());
-  EXPECT_EQ(status, 0) << p.name << ": " << cmd;
-  return test::read_file(scratch / "out.jsonl");
+  const std::string out = test::read_file(scratch / "out.jsonl");
+  // Every session asks something, so one that ends without an answer failed as well.
+  const bool answered = out.starts_with("{\"id\":") || out.find("\n{\"id\":") != std::string::npos;
+  if (status != 0 || !answered) {
+    const std::string errors = test::read_file(err);
+    ADD_FAILURE() << p.name << " " << ending(status) << (answered ? "" : " without an answer") << ": " << cmd
+                  << "\n--- its standard output:\n"
+                  << out << "--- its standard error:\n"
+                  << (errors.empty() ? "(nothing; under wine: was its wineserver ended?)\n" : errors);
+  }
+  return out;
 }
 
 // The member `key` of the object at `index`, as JSON text.

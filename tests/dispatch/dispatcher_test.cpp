@@ -5,9 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
-#include <latch>
 #include <stdexcept>
 
 #include "dispatch/dispatcher.hpp"
@@ -111,10 +111,30 @@ TEST(Dispatcher, InstallDirWhoseNameIsNotUtf8) {
   EXPECT_EQ(call_sync(d, "get_install_dir", "{}").error(), "Invalid path");
 }
 
+// Holds each arriving thread until `count` have arrived. Not std::latch: where there is no
+// futex (the libstdc++ of Debian's mingw, GCC 12), an atomic's wait sleeps on a condition
+// variable whose notify does not take the sleeper's mutex, so a count-down that lands between
+// the waiter's last look at the count and its sleep is lost: under wine this test stood still,
+// one worker asleep in the latch with the count already at zero, until ctest's limit.
+class Rendezvous {
+ public:
+  explicit Rendezvous(int count) : left_(count) {}
+  void arrive_and_wait() {
+    std::unique_lock lock(mutex_);
+    if (--left_ == 0) return all_here_.notify_all();
+    all_here_.wait(lock, [this] { return left_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable all_here_;
+  int left_;
+};
+
 TEST(Dispatcher, BackgroundCommandsRunTogetherAndAnswerOnce) {
   test::TempDir dir;
   TestApp app(dir.path(), test::settings_for(1));
-  std::latch both_running(2);
+  Rendezvous both_running(2);
   std::atomic<int> bodies{0};
   std::vector<Command> table;
   table.push_back({"wait_for_peer", Runs::InBackground, Page::MayNotCall,
