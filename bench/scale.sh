@@ -183,10 +183,10 @@ status=0
 verdict() {  # LABEL CONDITION(awk) TEXT
   if awk "BEGIN { exit !($2) }"; then echo "PASS  $1: $3"; else echo "FAIL  $1: $3"; status=1; fi
 }
-verdict "check time, 100k missing" "$cw <= $jw" \
-  "$(awk -v c="$cw" -v j="$jw" 'BEGIN { printf "check %.2f s, jq -c . %.2f s: %.2f x jq (target <= 1.0)", c, j, c / j }')"
-verdict "check memory, 100k missing" "$cm <= $jm" \
-  "$(awk -v c="$cm" -v j="$jm" 'BEGIN { printf "check %.1f MiB, jq -c . %.1f MiB: %.2f x jq (target <= 1.0)", c / 1024, j / 1024, c / j }')"
+verdict "check time, 100k missing" "$cw <= 0.75 * $jw" \
+  "$(awk -v c="$cw" -v j="$jw" 'BEGIN { printf "check %.2f s, jq -c . %.2f s: %.2f x jq (target <= 0.75)", c, j, c / j }')"
+verdict "check memory, 100k missing" "$cm <= 0.75 * $jm" \
+  "$(awk -v c="$cm" -v j="$jm" 'BEGIN { printf "check %.1f MiB, jq -c . %.1f MiB: %.2f x jq (target <= 0.75)", c / 1024, j / 1024, c / j }')"
 verdict "check growth, 400k / 100k" "$lw <= 4.5 * $cw && $lm <= 4.5 * $cm" \
   "$(awk -v lw="$lw" -v cw="$cw" -v lm="$lm" -v cm="$cm" -v sw="$sw" -v sm="$sm" 'BEGIN { printf "time %.2f x, memory %.2f x (target <= 4.5; 10k to 100k: %.2f x, %.2f x)", lw / cw, lm / cm, cw / sw, cm / sm }')"
 exit $status
