@@ -91,13 +91,24 @@ class Screen:
         wait_for(lambda: "window id" in x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"), "openbox to start", timeout=30)
 
     def add_dock(self, dock, height):
-        proc = subprocess.Popen([dock, str(height)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.procs.append(proc)
-        check(proc.stdout.readline().strip() == "ready", "the dock did not start")
         expected = (0, 0, self.width, self.height - height)
         # The window manager maps the dock and recomputes the work area on its own time, which
-        # on a loaded machine is seconds.
-        wait_for(lambda: base.workarea() == expected, f"the work area to become {expected}", timeout=60)
+        # on a loaded machine is seconds. Openbox just started now and then never takes a dock
+        # mapped in its first moments as one (its strut stays unread, however often it is written
+        # again): such a dock is closed and mapped anew, a few times at most.
+        for attempt in range(3):
+            proc = subprocess.Popen([dock, str(height)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+            self.procs.append(proc)
+            check(proc.stdout.readline().strip() == "ready", "the dock did not start")
+            try:
+                wait_for(lambda: base.workarea() == expected, f"the work area to become {expected}", timeout=20)
+                return
+            except Failure:
+                if attempt == 2:
+                    raise
+                proc.stdin.close()
+                proc.wait(timeout=10)
+                self.procs.remove(proc)
 
     def close(self):
         for proc in reversed(self.procs):
