@@ -426,8 +426,7 @@ def run(args):
             driver.end()
         for b in binaries:
             base.stop_launchers(b)
-        for b in [os.path.join(work, "game-b", "tavrin-launcher")]:
-            base.stop_launchers(b)
+        base.stop_launchers(os.path.join(work, "game-b", "tavrin-launcher"))
         if server:
             try:
                 server.stop()

@@ -42,12 +42,13 @@ Result<std::optional<std::uint64_t>> LauncherFolder::read_highest_sequence() con
   const auto type = std::filesystem::symlink_status(path, ec).type();
   if (type == std::filesystem::file_type::not_found) return std::optional<std::uint64_t>();
   if (!ec && type != std::filesystem::file_type::regular) {
-    const platform::FileType seen = type == std::filesystem::file_type::symlink ? platform::FileType::Other
-                                                                                : platform::status(path).type;
-    const bool named = seen != platform::FileType::Missing && seen != platform::FileType::Other;
-    const std::string_view what = type == std::filesystem::file_type::symlink ? "a link"
-                                  : named                                     ? platform::describe(seen)
-                                                                              : "something else";
+    std::string_view what = "something else";
+    if (type == std::filesystem::file_type::symlink) {
+      what = "a link";
+    } else if (const auto seen = platform::status(path).type;
+               seen != platform::FileType::Missing && seen != platform::FileType::Other) {
+      what = platform::describe(seen);
+    }
     return fail(std::string(kSequenceNotAFileText) + std::string(what) + ": remove it, then try again");
   }
   const auto text = read_small_file(path, 64);
