@@ -344,6 +344,7 @@ TEST(CrossPlatform, BothDriversVerifyAndRefuseTheLinuxPublishersSignatures) {
 
   auto rolled_back = signing;
   rolled_back.sequence = 1;
+  rolled_back.force_sequence = true;
   published.sign_with(rolled_back);
   ASSERT_TRUE(published.publish("3.0"));
   EXPECT_NE(stage("rollback", check).find("(sequence 1) is older than"), std::string::npos);

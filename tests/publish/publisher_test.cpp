@@ -1,16 +1,19 @@
-// The publisher and the files it must not publish as they are: the realm files the launcher
-// rewrites at every PLAY (named, left out on request), the launcher's own files (left out), and
-// names Windows cannot store or takes for one file (refused).
+// The publisher: the files it must not publish as they are (the realm files the launcher rewrites
+// at every PLAY, named and left out on request; the launcher's own files, left out; names Windows
+// cannot store or takes for one file, refused), signing, and the release folders it makes live
+// one whole release at a time.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 #include "platform/platform.hpp"
 #include "base/text.hpp"
 #include "resources/container.hpp"
+#include "resources/fingerprint.hpp"
 #include "resources/release.hpp"
 #include "support/test_app.hpp"
 #include "tools/publish/publisher.hpp"
@@ -232,8 +235,10 @@ TEST(Publisher, SigningMistakesStopThePublishBeforeAnythingIsWritten) {
   test::TempDir tree;
   test::write_file(tree / "client/Wow.exe", "MZ");
   test::write_file(tree / "not-a-key", "hello");
-  fs::permissions(tree / "not-a-key", fs::perms::owner_read | fs::perms::owner_write);
   ASSERT_TRUE(publish::generate_release_key(tree / "keys"));
+  // Both readable by others: what a file is comes before a warning about who may read it.
+  for (const char* name : {"not-a-key", "keys/release.pub"})
+    fs::permissions(tree / name, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
   const std::string base = "--client " + (tree / "client").string() + " --version 1 --out " + (tree / "site").string();
   const std::string key = " --sign-key " + (tree / "keys/release.key").string();
   const std::pair<std::string, std::string> cases[] = {
@@ -243,17 +248,241 @@ TEST(Publisher, SigningMistakesStopThePublishBeforeAnythingIsWritten) {
       {" --sign-key " + (tree / "not-a-key").string(),
        "tavrin-publish: " + (tree / "not-a-key").string() +
            " is not a private key in PEM (make one with tavrin-publish keygen)\n"},
-      // A key file others may read is named before anything else is said about it.
       {" --sign-key " + (tree / "keys/release.pub").string(),
-       "tavrin-publish: warning: " + (tree / "keys/release.pub").string() +
-           " can be read by other users; it should be mode 0600\ntavrin-publish: " +
-           (tree / "keys/release.pub").string() + " is not a private key in PEM (make one with tavrin-publish keygen)\n"},
+       "tavrin-publish: " + (tree / "keys/release.pub").string() +
+           " is the public half of a release key: sign with the private release.key made beside it\n"},
   };
   for (const auto& [extra, said] : cases) {
     EXPECT_EQ(run_tool(base + extra, 1), said);
     EXPECT_FALSE(fs::exists(tree / "site"));
   }
   EXPECT_NE(run_tool(base + " --sequence 5", 2).find("name its key with --sign-key"), std::string::npos);
+
+  // The private key itself, readable by others: named, and the release is still published.
+  fs::permissions(tree / "keys/release.key", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const std::string said = run_tool(base + key, 0);
+  EXPECT_TRUE(said.starts_with("tavrin-publish: warning: " + (tree / "keys/release.key").string() +
+                               " can be read by other users; it should be mode 0600\n"))
+      << said;
+}
+
+// The layout a host serves: downloads/ is a link to the live release's folder; a new release is
+// a new folder, made live by one rename of that link; the one it replaced is kept, older ones go.
+// Unchanged files are shared by hard links, never written again.
+TEST(Publisher, EachReleaseGoesLiveWholeByOneLinkAndTheOneBeforeIsKept) {
+  test::TempDir tree;
+  const fs::path client = tree / "client", site = tree / "site";
+  test::write_file(client / "Wow.exe", "MZ one");
+  test::write_file(client / "Data/same.bin", std::string(5000, 's'));
+  test::write_file(client / "Data/gone.bin", "gone");
+  publish::Options o{.client_dir = client, .version = "1", .key = test::kTestKey, .out_dir = site};
+  auto first = publish::publish(o);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(fs::read_symlink(site / "downloads"), "releases/1");
+  EXPECT_FALSE(first->kept);
+  EXPECT_EQ(first->diff.added, 3u);
+  EXPECT_EQ(test::read_file(site / "downloads/key-fingerprints.txt"), fingerprints_file_text(test::kTestKey, ""));
+
+  test::write_file(client / "Wow.exe", "MZ two");
+  fs::remove(client / "Data/gone.bin");
+  test::write_file(client / "Data/new.bin", "new");
+  o.version = "2";
+  auto second = publish::publish(o);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(fs::read_symlink(site / "downloads"), "releases/2");
+  EXPECT_EQ(second->release_dir, site / "releases/2");
+  EXPECT_EQ(second->kept, site / "releases/1");
+  EXPECT_EQ(second->linked_files, 1u);
+  EXPECT_TRUE(fs::equivalent(site / "releases/1/game-files/Data/same.bin", site / "releases/2/game-files/Data/same.bin"));
+  EXPECT_EQ(test::read_file(site / "releases/1/game-files/Wow.exe"), "MZ one");
+  EXPECT_FALSE(fs::exists(site / "downloads/game-files/Data/gone.bin"));
+  EXPECT_EQ(publish::diff_text(second->diff),
+            "removed  game-files/Data/gone.bin  4 bytes\n"
+            "added    game-files/Data/new.bin  3 bytes\n"
+            "changed  game-files/Wow.exe  6 bytes -> 6 bytes\n"
+            "1 added (3 bytes), 1 changed (6 bytes new), 1 removed (4 bytes), 1 unchanged\n");
+  auto live = publish::verify_release_folder(site / "downloads", test::kTestKey, "");
+  ASSERT_TRUE(live) << live.error();
+  EXPECT_EQ(live->version.version, "2");
+
+  o.version = "3";
+  auto third = publish::publish(o);
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_EQ(third->pruned, std::vector<std::string>{"1"});
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(site / "releases")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"2", "3", "publish.lock"}));
+}
+
+// A file of the live release changed on the host after it was published (same size, other
+// bytes) is not linked into the next release: it is copied from the client, and the kept release
+// keeps what it had.
+TEST(Publisher, AFileAlteredOnTheHostIsCopiedFromTheClientAgain) {
+  test::TempDir tree;
+  const fs::path site = tree / "site";
+  test::write_file(tree / "client/Data/a.bin", "genuine");
+  publish::Options o{.client_dir = tree / "client", .version = "1", .key = test::kTestKey, .out_dir = site};
+  ASSERT_TRUE(publish::publish(o));
+  test::write_file(site / "downloads/game-files/Data/a.bin", "altered");
+  o.version = "2";
+  auto second = publish::publish(o);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->linked_files, 0u);
+  EXPECT_EQ(test::read_file(site / "downloads/game-files/Data/a.bin"), "genuine");
+  EXPECT_EQ(test::read_file(site / "releases/1/game-files/Data/a.bin"), "altered");
+  EXPECT_TRUE(publish::verify_release_folder(site / "downloads", test::kTestKey, ""));
+}
+
+// An earlier publisher wrote downloads/ as a folder: it is swapped for the link in one step
+// (both names exchanged, so the host always finds a release there) and kept as the release before.
+TEST(Publisher, AFolderFromAnEarlierPublisherBecomesTheKeptRelease) {
+  test::TempDir tree;
+  const fs::path site = tree / "site";
+  test::write_file(tree / "client/Wow.exe", "MZ one");
+  publish::Options o{.client_dir = tree / "client", .version = "1", .key = test::kTestKey, .out_dir = site};
+  ASSERT_TRUE(publish::publish(o));
+  fs::copy(site / "releases/1", tree / "folder", fs::copy_options::recursive);
+  fs::remove_all(site);
+  fs::create_directories(site);
+  fs::rename(tree / "folder", site / "downloads");
+
+  test::write_file(tree / "client/Wow.exe", "MZ two");
+  o.version = "2";
+  auto second = publish::publish(o);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(fs::read_symlink(site / "downloads"), "releases/2");
+  EXPECT_EQ(second->kept, site / "releases/1");
+  auto kept = publish::verify_release_folder(site / "releases/1", test::kTestKey, "");
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(kept->version.version, "1");
+  EXPECT_FALSE(fs::exists(site / "downloads.tavrin-new"));
+  EXPECT_EQ(test::read_file(site / "downloads/game-files/Wow.exe"), "MZ two");
+}
+
+// A site sealed with another resource key is not replaced: launchers built with that key could
+// read nothing of the new release. Both keys are named by fingerprint, never shown.
+TEST(Publisher, ASiteSealedWithAnotherKeyIsNotReplaced) {
+  test::TempDir tree;
+  test::write_file(tree / "client/Wow.exe", "MZ");
+  publish::Options o{.client_dir = tree / "client", .version = "1", .key = test::kTestKey, .out_dir = tree / "site"};
+  ASSERT_TRUE(publish::publish(o));
+  o.key = "Other0123456789abcdefABCDEF01234";
+  o.version = "2";
+  auto refused = publish::publish(o);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), (tree / "site/downloads/version.vn").string() + " does not open with this key (fingerprint " +
+                                 resource_key_fingerprint(o.key) + "): the site is sealed with the key of fingerprint " +
+                                 resource_key_fingerprint(test::kTestKey) +
+                                 " (Decrypt failed: Unpad): launchers built with the site's key could read nothing of "
+                                 "this release. Publish with that key (--key-file), or into a new --out folder to "
+                                 "change keys");
+  EXPECT_EQ(fs::read_symlink(tree / "site/downloads"), "releases/1");
+  EXPECT_FALSE(fs::exists(tree / "site/releases/2"));
+}
+
+// Signed launchers refuse a sequence below one they saw: the publisher refuses it first, unless
+// forced, and then says what it costs. Without --sequence the default is above the live one.
+TEST(Publisher, ASequenceNotAboveTheLiveOneIsRefusedUnlessForced) {
+  test::TempDir tree;
+  test::write_file(tree / "client/Wow.exe", "MZ");
+  ASSERT_TRUE(publish::generate_release_key(tree / "keys"));
+  const fs::path site = tree / "site";
+  test::write_file(tree / "key.txt", test::kTestKey);
+  const std::string base = "--client " + (tree / "client").string() + " --out " + site.string() + " --sign-key " +
+                           (tree / "keys/release.key").string() + " --key-file " + (tree / "key.txt").string();
+  const auto live_sequence = [&] {
+    auto plain = decrypt_resource(test::read_file(site / "downloads/version.vn"), test::kTestKey);
+    return records::read_resource<VersionFile>(*plain)->sequence.value_or(0);
+  };
+  run_tool(base + " --version 11 --sequence 11", 0);
+  const std::string refused = " is not above the live release's (11): signed launchers that saw 11 refuse it. Leave "
+                              "--sequence out (the default is above the live one), or force it with --force-sequence\n";
+  EXPECT_EQ(run_tool(base + " --version 3 --sequence 3", 1), "tavrin-publish: the sequence 3" + refused);
+  EXPECT_EQ(run_tool(base + " --version 3 --sequence 11", 1), "tavrin-publish: the sequence 11" + refused);
+  EXPECT_FALSE(fs::exists(site / "releases/2"));
+  EXPECT_EQ(live_sequence(), 11u);
+
+  const std::string forced = run_tool(base + " --version 3 --sequence 3 --force-sequence", 0);
+  EXPECT_TRUE(forced.starts_with("tavrin-publish: warning: the sequence 3 is not above the live release's (11): signed "
+                                 "launchers that saw the higher sequence will refuse this release\nPublished version 3"))
+      << forced;
+  EXPECT_EQ(live_sequence(), 3u);
+
+  // A live sequence from the future (an operator's own numbering): the default goes above it.
+  run_tool(base + " --version 4 --sequence 99999999999", 0);
+  run_tool(base + " --version 5", 0);
+  EXPECT_EQ(live_sequence(), 100000000000u);
+}
+
+// What a publish says: the keys' fingerprints, the changes, an expiry that is near.
+TEST(Publisher, ThePublishNamesTheKeysTheChangesAndANearExpiry) {
+  test::TempDir tree;
+  test::write_file(tree / "client/Wow.exe", "MZ");
+  ASSERT_TRUE(publish::generate_release_key(tree / "keys"));
+  const std::string key_hex = hex_encode(*read_release_public_key(test::read_file(tree / "keys/release.pub")));
+  test::write_file(tree / "key.txt", test::kTestKey);
+  const std::string base = "--client " + (tree / "client").string() + " --version 1 --out " + (tree / "site").string() +
+                           " --sign-key " + (tree / "keys/release.key").string() + " --key-file " +
+                           (tree / "key.txt").string();
+  const std::string said = run_tool(base + " --expires-days 3", 0);
+  EXPECT_NE(said.find("tavrin-publish: warning: this release expires in 3 days, on "), std::string::npos) << said;
+  EXPECT_NE(said.find(": signed launchers refuse it after that, so publish again before then\n"), std::string::npos);
+  EXPECT_NE(said.find("\nResource key fingerprint: " + resource_key_fingerprint(test::kTestKey) +
+                      "\nRelease key fingerprint: " + release_key_fingerprint(key_hex) + "\n"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("Changed from the release before: 1 added, 0 changed, 0 removed, 0 unchanged\n"), std::string::npos);
+  EXPECT_EQ(test::read_file(tree / "site/downloads/key-fingerprints.txt"),
+            fingerprints_file_text(test::kTestKey, key_hex));
+  EXPECT_EQ(run_tool(base + " --expires-days 7", 0).find("warning"), std::string::npos);
+
+  test::TempDir keys;
+  const std::string made = run_tool("keygen --out " + (keys / "k").string(), 0);
+  const std::string made_hex = hex_encode(*read_release_public_key(test::read_file(keys / "k/release.pub")));
+  EXPECT_TRUE(made.ends_with("\nRelease key fingerprint: " + release_key_fingerprint(made_hex) + "\n")) << made;
+}
+
+// Every file of a folder, with what links point at: a dry run must leave all of it as it was.
+std::vector<std::string> everything_in(const fs::path& root) {
+  std::vector<std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    std::string line = it->path().lexically_relative(root).string();
+    if (it->is_symlink()) line += " -> " + fs::read_symlink(it->path()).string();
+    else if (it->is_regular_file()) line += " " + test::read_file(it->path());
+    out.push_back(line);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(Publisher, ADryRunSaysWhatWouldChangeAndWritesNothing) {
+  test::TempDir tree;
+  const fs::path client = tree / "client", site = tree / "site";
+  const std::string base = "--client " + client.string() + " --out " + site.string() + " --dry-run";
+  test::write_file(client / "Wow.exe", "MZ one");
+  test::write_file(client / "Data/gone.bin", "gone");
+  EXPECT_EQ(run_tool(base + " --version 1", 0),
+            "Dry run: nothing was written. Against no live release (" + (site / "downloads").string() +
+                " holds none):\n"
+                "added    game-files/Data/gone.bin  4 bytes\n"
+                "added    game-files/Wow.exe  6 bytes\n"
+                "2 added (10 bytes), 0 changed (0 bytes new), 0 removed (0 bytes), 0 unchanged\n"
+                "Would publish version 1: 2 game files, 0 updates, 10 bytes\n");
+  EXPECT_FALSE(fs::exists(site));
+
+  run_tool("--client " + client.string() + " --out " + site.string() + " --version 1", 0);
+  const auto before = everything_in(site);
+  fs::remove(client / "Data/gone.bin");
+  test::write_file(client / "Wow.exe", "MZ two!");
+  EXPECT_EQ(run_tool(base + " --version 2", 0),
+            "Dry run: nothing was written. Against the live release 1 (unsigned) in " + (site / "downloads").string() +
+                ":\n"
+                "removed  game-files/Data/gone.bin  4 bytes\n"
+                "changed  game-files/Wow.exe  6 bytes -> 7 bytes\n"
+                "0 added (0 bytes), 1 changed (7 bytes new), 1 removed (4 bytes), 0 unchanged\n"
+                "Would publish version 2: 1 game files, 0 updates, 7 bytes\n");
+  EXPECT_EQ(everything_in(site), before);
 }
 
 }  // namespace

@@ -24,8 +24,9 @@ class PublishedSite {
   std::filesystem::path updates() const { return folder_ / "updates"; }
   std::filesystem::path site() const { return folder_ / "site"; }
 
-  // Publishes client/ and updates/ as `version` with the tests' key into site/. Publishing again
-  // writes over the earlier files (a file no longer in the client stays behind, unlisted).
+  // Publishes client/ and updates/ as `version` with the tests' key into site/ (site/downloads is
+  // then a link to the new release's folder). Publishing again makes a new release: a file no
+  // longer in the client is no longer served.
   Result<publish::Summary> publish(const std::string& version,
                                    const std::optional<std::filesystem::path>& articles = std::nullopt) const;
 

@@ -229,7 +229,9 @@ TEST_F(SignedReleases, AnOlderSequenceAfterANewerOneIsRefusedInEveryLaterProcess
   ASSERT_TRUE(check_for_updates(app, app.folder(), {}));
   EXPECT_EQ(test::read_file(game / "release-sequence.txt"), "200");
 
-  site.sign_with(signing(100));
+  auto rollback = signing(100);
+  rollback.force_sequence = true;  // the publisher refuses it otherwise
+  site.sign_with(rollback);
   ASSERT_TRUE(site.publish("1.0"));
   const std::string refused =
       "The server's release (sequence 100) is older than one this launcher has already accepted (sequence 200): it "

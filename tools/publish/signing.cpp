@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <fstream>
 #include <system_error>
 
 #include "base/text.hpp"
@@ -103,7 +104,17 @@ Result<ReleaseSigner> ReleaseSigner::load(const fs::path& key_file) {
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(key_file.c_str(), "rb"), BIO_free);
   if (!bio) return fail("cannot read the release key " + key_file.string());
   Pkey key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
-  if (!key) return fail(key_file.string() + " is not a private key in PEM (make one with tavrin-publish keygen)");
+  if (!key) {
+    // The public half is the likeliest mistake: it sits beside the private one.
+    std::ifstream in(key_file, std::ios::binary);
+    std::string text(4096, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (read_release_public_key(text))
+      return fail(key_file.string() + " is the public half of a release key: sign with the private " +
+                  std::string(kPrivateKeyName) + " made beside it");
+    return fail(key_file.string() + " is not a private key in PEM (make one with tavrin-publish keygen)");
+  }
   std::string point = p256_point(key.get());
   if (point.empty()) return fail(key_file.string() + " is not a P-256 key (make one with tavrin-publish keygen)");
   return ReleaseSigner(std::make_unique<Key>(Key{std::move(key)}), std::move(point));

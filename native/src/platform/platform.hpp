@@ -153,6 +153,14 @@ Result<void> create_folder(const fs::path& folder);
 // held open by a running program on Windows).
 Result<void> replace_file(const fs::path& from, const fs::path& to);
 
+// Swaps what two names of one folder stand for, in one step: whoever looks at either sees the
+// one entry or the other, never nothing. The publisher turns a published folder into a link to a
+// release folder with it, so that the site is never without a whole release. Fails with kNoExchange
+// where the system or its file system cannot (Windows, some network file systems), else the
+// system's text.
+inline constexpr std::string_view kNoExchange = "the file system cannot swap two names in one step";
+Result<void> exchange_names(const fs::path& a, const fs::path& b);
+
 // Makes the folder's entries (a file just renamed into it) durable: fsync of the folder on Linux;
 // on Windows the replace itself writes through, so nothing is left to do.
 Result<void> sync_folder(const fs::path& folder);

@@ -73,6 +73,17 @@ bool names_other_manifest(const ServerVersion& version, const ResourceBytes& man
          (!manifest.sha256 || ascii_lower(trim_unicode(*version.manifest_sha256)) != *manifest.sha256);
 }
 
+bool version_moved(const ServerVersion& before, const ServerVersion& after) {
+  const auto sequence = [](const ServerVersion& v) {
+    return v.release ? std::optional<std::uint64_t>(v.release->sequence) : std::nullopt;
+  };
+  const auto digest = [](const ServerVersion& v) {
+    return v.manifest_sha256 ? std::optional<std::string>(ascii_lower(trim_unicode(*v.manifest_sha256))) : std::nullopt;
+  };
+  return before.label != after.label || digest(before) != digest(after) || before.manifest_size != after.manifest_size ||
+         sequence(before) != sequence(after);
+}
+
 Result<CompactManifest> fetch_compact_manifest(HttpClient& client, const Settings& settings, ResourceBytes* bytes,
                                                std::string* failure_kind) {
   auto plain = fetch_encrypted_resource(client, settings, kManifestResource, bytes, nullptr, failure_kind);
@@ -113,6 +124,15 @@ Result<VerifiedManifest> fetch_verified_manifest(HttpClient& client, const Setti
   ResourceBytes bytes;
   auto manifest = fetch_compact_manifest(client, settings, &bytes, failure_kind);
   if (!manifest) return fail(manifest.error());
+  if (names_other_manifest(*version, bytes)) {
+    auto again = fetch_version(client, settings, nullptr, failure_kind);
+    if (!again) return fail(again.error());
+    if (version_moved(*version, *again)) {
+      if (auto age = check_release_age(*again->release, now, highest_seen, failure_kind); !age)
+        return fail(age.error());
+      version = std::move(again);
+    }
+  }
   if (auto bound = check_signed_manifest(*version, bytes); !bound) return fail(bound.error());
   if (auto named = check_every_sha256(*manifest); !named) return fail(named.error());
   return VerifiedManifest{std::move(*manifest), std::move(version->release)};

@@ -86,6 +86,9 @@ Result<void> check_signed_manifest(const ServerVersion& version, const ResourceB
 // compared without regard to case). A file that names neither names no other manifest.
 bool names_other_manifest(const ServerVersion& version, const ResourceBytes& manifest);
 
+// Whether `after` is another release than `before`: its label, its manifest or its sequence.
+bool version_moved(const ServerVersion& before, const ServerVersion& after);
+
 // The manifest, as the checks read it: paths, hashes and sizes only ("Invalid listfile: " … on a
 // bad plain text). With `bytes`, the digest and size of the body as it arrived.
 Result<CompactManifest> fetch_compact_manifest(HttpClient& client, const Settings& settings,
@@ -105,8 +108,10 @@ struct VerifiedManifest {
 // The manifest for a caller that holds no check's record of it (a download of entries no check
 // listed). Without a release key: fetch_compact_manifest. With one: the version file first, which
 // must verify, be current at `now` and be no older than `highest_seen` (check_release_age), then
-// the manifest, which must be the bytes it names and name every entry's SHA-256. The error texts
-// are those of the checks, and so are the kinds named in `failure_kind`.
+// the manifest, which must be the bytes it names and name every entry's SHA-256; when it is not,
+// the version file is asked for once more, as the checks do, in case a publish came between the
+// two requests. The error texts are those of the checks, and so are the kinds named in
+// `failure_kind`.
 Result<VerifiedManifest> fetch_verified_manifest(HttpClient& client, const Settings& settings,
                                                  std::chrono::system_clock::time_point now,
                                                  std::optional<std::uint64_t> highest_seen,

@@ -111,6 +111,21 @@ Result<std::optional<ServerVersion>> fetch_server_version(HttpClient& client, co
   return std::optional<ServerVersion>(std::move(*fetched));
 }
 
+// A publish makes a whole release live at once, but a check asks for the version file and the
+// manifest in two requests: one that straddles the swap holds the old version file beside the new
+// manifest. So when the manifest is not the one the version file names, the version file is asked
+// for once more, and when it moved on, the check goes on with the new one. One that stays the
+// same (a stale edge, a manifest that never matches) is judged as before.
+Result<void> catch_up_with_publish(HttpClient& client, const Settings& settings, const LauncherFolder& folder,
+                                   Clock& clock, std::optional<ServerVersion>& version, const ResourceBytes& manifest,
+                                   std::string* failure_kind) {
+  if (!version || !version->manifest_sha256 || !names_other_manifest(*version, manifest)) return {};
+  auto again = fetch_server_version(client, settings, folder, clock, failure_kind);
+  if (!again) return fail(again.error());
+  if (*again && version_moved(*version, **again)) version = std::move(*again);
+  return {};
+}
+
 // With a signed release, the manifest fetched must be the one it names, and name every file's
 // SHA-256; a refusal is the check's error. A release that passes becomes the newest this folder
 // accepted: only now, so that a version file seen before its list was published (or one whose
@@ -254,7 +269,7 @@ Result<UpdateCheckResult> check_for_updates(App& app, LauncherFolder& folder, co
     folder.record_check(nullptr);  // a refused release vouches for nothing a download could use
     return fail(fetched.error());
   }
-  const std::optional<ServerVersion> server_version = std::move(*fetched);
+  std::optional<ServerVersion> server_version = std::move(*fetched);
 
   if (server_version && cached && server_version->label == *cached) {
     UpdateCheckResult result = answer({});
@@ -272,6 +287,9 @@ Result<UpdateCheckResult> check_for_updates(App& app, LauncherFolder& folder, co
   ResourceBytes bytes;
   auto manifest = fetch_compact_manifest(*client, settings, &bytes, failure_kind);
   if (!manifest) return fail(manifest.error());
+  if (auto caught = catch_up_with_publish(*client, settings, folder, *env.clock, server_version, bytes, failure_kind);
+      !caught)
+    return fail(caught.error());
   if (auto signed_ok = check_manifest_against(folder, server_version, bytes, *manifest); !signed_ok)
     return fail(signed_ok.error());
   const auto version = vouched_version(*client, settings, server_version, bytes);
@@ -302,10 +320,13 @@ Result<UpdateCheckResult> repair_check(App& app, LauncherFolder& folder, const E
   // Taken before the manifest, so that a publish in between shows as a version that moved.
   auto fetched = fetch_server_version(*client, settings, folder, *env.clock, failure_kind);
   if (!fetched) return fail(fetched.error());
-  const std::optional<ServerVersion> server_version = std::move(*fetched);
+  std::optional<ServerVersion> server_version = std::move(*fetched);
   ResourceBytes bytes;
   auto manifest = fetch_compact_manifest(*client, settings, &bytes, failure_kind);
   if (!manifest) return fail(manifest.error());
+  if (auto caught = catch_up_with_publish(*client, settings, folder, *env.clock, server_version, bytes, failure_kind);
+      !caught)
+    return fail(caught.error());
   if (auto signed_ok = check_manifest_against(folder, server_version, bytes, *manifest); !signed_ok)
     return fail(signed_ok.error());
   const auto version = vouched_version(*client, settings, server_version, bytes);

@@ -222,6 +222,13 @@ Result<void> replace_file(const fs::path& from, const fs::path& to) {
   return {};
 }
 
+Result<void> exchange_names(const fs::path& a, const fs::path& b) {
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return {};
+  const int err = errno;
+  if (err == EINVAL || err == ENOSYS || err == ENOTSUP) return fail(std::string(kNoExchange));
+  return fail(os_text(err));
+}
+
 Result<void> sync_folder(const fs::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(os_text(errno));

@@ -370,6 +370,9 @@ Result<void> replace_file(const fs::path& from, const fs::path& to) {
   return {};
 }
 
+// NTFS has no exchange of two names; nothing on Windows asks for one yet.
+Result<void> exchange_names(const fs::path&, const fs::path&) { return fail(std::string(kNoExchange)); }
+
 Result<void> sync_folder(const fs::path&) { return {}; }
 
 Result<std::uint64_t> free_disk_space(const fs::path& path) {
