@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -36,8 +37,11 @@ int publish_killed_at(const publish::Options& options, std::string_view step) {
     o.at_step = [step](std::string_view at) {
       if (at == step) ::kill(::getpid(), SIGKILL);
     };
-    (void)publish::publish(o);
-    ::_exit(0);
+    auto published = publish::publish(o);
+    // Not killed: the publish ended before the step, which the parent reports.
+    std::fprintf(stderr, "the publish ended before %.*s: %s\n", static_cast<int>(step.size()), step.data(),
+                 published ? "done" : published.error().c_str());
+    ::_exit(3);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);

@@ -59,6 +59,9 @@ class SignedReleases : public ::testing::Test {
   static publish::Signing signing(std::optional<std::uint64_t> sequence = std::nullopt) {
     auto s = test::PublishedSite::test_signing();
     s.sequence = sequence;
+    // The tests' own numbers lie below the publishing time SetUp's release took, and go back on
+    // purpose: the publisher refuses that unless forced.
+    s.force_sequence = sequence.has_value();
     s.mirrors = {kMirror + "/"};
     return s;
   }
@@ -172,6 +175,55 @@ TEST_F(SignedReleases, WhatTheKeyDidNotSignIsRefusedBeforeAnyManifestOrGameFile)
   }
 }
 
+// A publish swaps the whole release at once, but a check asks for the version file and the list
+// in two requests: one that straddles the swap sees the old version file beside the new list. It
+// asks for the version file once more and goes on with the new release; should the version file
+// have moved past that list too (two publishes within one check), the list is asked for again.
+// A version file that does not move is refused as before, after that one more request.
+TEST_F(SignedReleases, ACheckThatStraddlesAPublishAsksForTheVersionFileAgain) {
+  const std::string v1 = test::read_file(downloads() / "version.vn");
+  test::write_file(site.client() / "Wow.exe", "MZ the second game");
+  ASSERT_TRUE(site.publish("2.0"));
+  const std::string v2 = test::read_file(downloads() / "version.vn"), list2 = test::read_file(downloads() / "listfile.nv");
+  test::write_file(site.client() / "Wow.exe", "MZ the third game!");
+  ASSERT_TRUE(site.publish("3.0"));
+  const std::string v3 = test::read_file(downloads() / "version.vn"), list3 = test::read_file(downloads() / "listfile.nv");
+  const std::string version = "/downloads/version.vn", list = "/downloads/listfile.nv";
+
+  const struct {
+    std::vector<std::string> versions, lists;
+    std::string wow;  // in the release the check went on with
+  } cases[] = {{{v1, v2}, {list2}, "MZ the second game"},
+               {{v1, v3}, {list2, list3}, "MZ the third game!"},
+               {{v2, v3}, {list3}, "MZ the third game!"}};
+  for (const auto& c : cases) {
+    for (const bool repair : {false, true}) {
+      SCOPED_TRACE(repair ? "repair" : "update");
+      test::TempDir folder;
+      test::TestApp a(folder.path(), test::signed_settings_for(server.port()));
+      server.bodies(version, c.versions);
+      server.bodies(list, c.lists);
+      const std::size_t versions = server.count(version), lists = server.count(list);
+      auto r = repair ? repair_check(a, a.folder(), {}, {"quick"}) : check_for_updates(a, a.folder(), {});
+      ASSERT_TRUE(r) << r.error();
+      ASSERT_EQ(r->filesToDownload.size(), 2u);
+      const auto proof = a.folder().latest_check();
+      ASSERT_TRUE(proof);
+      EXPECT_EQ(proof->expected[1].sha256, *platform::sha256_hex(c.wow));
+      EXPECT_EQ(server.count(version) - versions, 2u);
+      EXPECT_EQ(server.count(list) - lists, c.lists.size());
+    }
+  }
+  // A version file that stays the same beside another list: refused, after one more request.
+  server.bodies(version, {v1});
+  server.bodies(list, {list3});
+  const std::size_t versions = server.count(version);
+  auto r = check_for_updates(app, app.folder(), {});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("The server's list of files is not the one its release was signed with")) << r.error();
+  EXPECT_EQ(server.count(version) - versions, 2u);
+}
+
 // A host holding the container key can decrypt the manifest and seal it again (with a new IV, or
 // with its own entries): the bytes are no longer the signed ones.
 TEST_F(SignedReleases, AManifestSealedAgainWithTheContainerKeyIsRefused) {
@@ -229,9 +281,7 @@ TEST_F(SignedReleases, AnOlderSequenceAfterANewerOneIsRefusedInEveryLaterProcess
   ASSERT_TRUE(check_for_updates(app, app.folder(), {}));
   EXPECT_EQ(test::read_file(game / "release-sequence.txt"), "200");
 
-  auto rollback = signing(100);
-  rollback.force_sequence = true;  // the publisher refuses it otherwise
-  site.sign_with(rollback);
+  site.sign_with(signing(100));
   ASSERT_TRUE(site.publish("1.0"));
   const std::string refused =
       "The server's release (sequence 100) is older than one this launcher has already accepted (sequence 200): it "

@@ -189,11 +189,14 @@ TEST_F(Checks, TheServersVersionIsKnownOnlyBesideItsOwnManifest) {
   };
   const Case cases[] = {
       {"bound_to_these_bytes", {bound_to("2.0", listfile)}, true, 1},
-      {"bound_to_another_manifest", {bound_to("2.0", other)}, false, 1},
+      // Asked again once, in case a publish came between the two requests: it did not.
+      {"bound_to_another_manifest", {bound_to("2.0", other)}, false, 2},
       {"right_digest_other_size",
        {sealed(R"({"version":"2.0","manifestSha256":")" + platform::sha256_hex(listfile).value() +
                R"(","manifestSize":1})")},
-       false, 1},
+       false, 2},
+      // It did: the version file that came with the manifest vouches for it.
+      {"publish_between_the_requests", {bound_to("1.9", other), bound_to("2.0", listfile)}, true, 2},
       {"older_publisher_steady_label", {plain("2.0")}, true, 2},
       {"older_publisher_label_moved", {plain("2.0"), plain("2.1")}, false, 2},
       {"older_publisher_then_bound_to_another", {plain("2.0"), bound_to("2.0", other)}, false, 2},

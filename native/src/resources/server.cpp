@@ -131,6 +131,10 @@ Result<VerifiedManifest> fetch_verified_manifest(HttpClient& client, const Setti
       if (auto age = check_release_age(*again->release, now, highest_seen, failure_kind); !age)
         return fail(age.error());
       version = std::move(again);
+      if (names_other_manifest(*version, bytes)) {
+        manifest = fetch_compact_manifest(client, settings, &bytes, failure_kind);
+        if (!manifest) return fail(manifest.error());
+      }
     }
   }
   if (auto bound = check_signed_manifest(*version, bytes); !bound) return fail(bound.error());

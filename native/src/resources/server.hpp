@@ -110,7 +110,7 @@ struct VerifiedManifest {
 // must verify, be current at `now` and be no older than `highest_seen` (check_release_age), then
 // the manifest, which must be the bytes it names and name every entry's SHA-256; when it is not,
 // the version file is asked for once more, as the checks do, in case a publish came between the
-// two requests. The error texts are those of the checks, and so are the kinds named in
+// two requests (and the manifest too when the new version file names yet another). The error texts are those of the checks, and so are the kinds named in
 // `failure_kind`.
 Result<VerifiedManifest> fetch_verified_manifest(HttpClient& client, const Settings& settings,
                                                  std::chrono::system_clock::time_point now,

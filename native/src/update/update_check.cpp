@@ -114,15 +114,24 @@ Result<std::optional<ServerVersion>> fetch_server_version(HttpClient& client, co
 // A publish makes a whole release live at once, but a check asks for the version file and the
 // manifest in two requests: one that straddles the swap holds the old version file beside the new
 // manifest. So when the manifest is not the one the version file names, the version file is asked
-// for once more, and when it moved on, the check goes on with the new one. One that stays the
-// same (a stale edge, a manifest that never matches) is judged as before.
+// for once more, and when it moved on, the check goes on with the new one; should that name yet
+// another manifest (two publishes within one check), its manifest is asked for once more too. A
+// version file that stays the same (a stale edge, a manifest that never matches) is judged as
+// before.
 Result<void> catch_up_with_publish(HttpClient& client, const Settings& settings, const LauncherFolder& folder,
-                                   Clock& clock, std::optional<ServerVersion>& version, const ResourceBytes& manifest,
-                                   std::string* failure_kind) {
-  if (!version || !version->manifest_sha256 || !names_other_manifest(*version, manifest)) return {};
+                                   Clock& clock, std::optional<ServerVersion>& version, ResourceBytes& bytes,
+                                   CompactManifest& manifest, std::string* failure_kind) {
+  if (!version || !version->manifest_sha256 || !names_other_manifest(*version, bytes)) return {};
   auto again = fetch_server_version(client, settings, folder, clock, failure_kind);
   if (!again) return fail(again.error());
-  if (*again && version_moved(*version, **again)) version = std::move(*again);
+  if (!*again || !version_moved(*version, **again)) return {};
+  version = std::move(*again);
+  if (!names_other_manifest(*version, bytes)) return {};
+  ResourceBytes fresh;
+  auto refetched = fetch_compact_manifest(client, settings, &fresh, failure_kind);
+  if (!refetched) return fail(refetched.error());
+  manifest = std::move(*refetched);
+  bytes = std::move(fresh);
   return {};
 }
 
@@ -287,7 +296,8 @@ Result<UpdateCheckResult> check_for_updates(App& app, LauncherFolder& folder, co
   ResourceBytes bytes;
   auto manifest = fetch_compact_manifest(*client, settings, &bytes, failure_kind);
   if (!manifest) return fail(manifest.error());
-  if (auto caught = catch_up_with_publish(*client, settings, folder, *env.clock, server_version, bytes, failure_kind);
+  if (auto caught =
+          catch_up_with_publish(*client, settings, folder, *env.clock, server_version, bytes, *manifest, failure_kind);
       !caught)
     return fail(caught.error());
   if (auto signed_ok = check_manifest_against(folder, server_version, bytes, *manifest); !signed_ok)
@@ -324,7 +334,8 @@ Result<UpdateCheckResult> repair_check(App& app, LauncherFolder& folder, const E
   ResourceBytes bytes;
   auto manifest = fetch_compact_manifest(*client, settings, &bytes, failure_kind);
   if (!manifest) return fail(manifest.error());
-  if (auto caught = catch_up_with_publish(*client, settings, folder, *env.clock, server_version, bytes, failure_kind);
+  if (auto caught =
+          catch_up_with_publish(*client, settings, folder, *env.clock, server_version, bytes, *manifest, failure_kind);
       !caught)
     return fail(caught.error());
   if (auto signed_ok = check_manifest_against(folder, server_version, bytes, *manifest); !signed_ok)
