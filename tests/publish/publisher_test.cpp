@@ -360,6 +360,20 @@ TEST(Publisher, AFolderFromAnEarlierPublisherBecomesTheKeptRelease) {
   EXPECT_EQ(test::read_file(site / "downloads/game-files/Wow.exe"), "MZ two");
 }
 
+TEST(Publisher, ASecondPublishIntoOneFolderAtOnceIsRefused) {
+  test::TempDir tree;
+  test::write_file(tree / "client/Wow.exe", "MZ");
+  publish::Options o{.client_dir = tree / "client", .version = "1", .key = test::kTestKey, .out_dir = tree / "site"};
+  ASSERT_TRUE(publish::publish(o));
+  auto held = platform::FolderLock::try_acquire(tree / "site/releases/publish.lock");  // a publish running
+  ASSERT_TRUE(held) << held.error();
+  o.version = "2";
+  auto refused = publish::publish(o);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "another publish into " + (tree / "site").string() + " is running");
+  EXPECT_EQ(fs::read_symlink(tree / "site/downloads"), "releases/1");
+}
+
 // A site sealed with another resource key is not replaced: launchers built with that key could
 // read nothing of the new release. Both keys are named by fingerprint, never shown.
 TEST(Publisher, ASiteSealedWithAnotherKeyIsNotReplaced) {

@@ -322,8 +322,8 @@ int publish_release(int argc, char** argv) {
               d.changed, d.removed, d.unchanged);
   std::printf("Release folder: %s", summary->release_dir.c_str());
   if (summary->kept)
-    std::printf(" (%zu files shared with the release it replaced, kept in %s)", summary->linked_files,
-                summary->kept->c_str());
+    std::printf("; the release it replaced is kept in %s (%zu %s shared by hard links)", summary->kept->c_str(),
+                summary->linked_files, summary->linked_files == 1 ? "file" : "files");
   std::printf("\n");
   std::printf("Resource key fingerprint: %s\n", summary->resource_fingerprint.c_str());
   if (!summary->release_fingerprint.empty())
