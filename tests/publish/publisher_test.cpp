@@ -15,6 +15,7 @@
 #include "resources/container.hpp"
 #include "resources/fingerprint.hpp"
 #include "resources/release.hpp"
+#include "support/published_site.hpp"
 #include "support/test_app.hpp"
 #include "tools/publish/publisher.hpp"
 #include "tools/publish/signing.hpp"
@@ -358,6 +359,29 @@ TEST(Publisher, AFolderFromAnEarlierPublisherBecomesTheKeptRelease) {
   EXPECT_EQ(kept->version.version, "1");
   EXPECT_FALSE(fs::exists(site / "downloads.tavrin-new"));
   EXPECT_EQ(test::read_file(site / "downloads/game-files/Wow.exe"), "MZ two");
+}
+
+// Each release is a folder of its own: the news published with the live one is carried into the
+// next when none is given (signed again by the next one's key), so that a client update does not
+// take the news off the screen.
+TEST(Publisher, TheLiveNewsIsKeptWhenNoneIsGiven) {
+  test::TempDir tree;
+  test::write_file(tree / "client/Wow.exe", "MZ");
+  test::write_file(tree / "news.json", R"({"articles":[{"badge":"","title":"T","link":"l","order":2,"description":"d"}]})");
+  publish::Options o{.client_dir = tree / "client", .version = "1", .key = test::kTestKey,
+                     .articles = tree / "news.json", .out_dir = tree / "site"};
+  ASSERT_TRUE(publish::publish(o));
+  o.articles.reset();
+  o.version = "2";
+  o.signing = test::PublishedSite::test_signing();
+  auto second = publish::publish(o);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->notes,
+            std::vector<std::string>{"the news of the live release (articles.nv) is kept: give --articles to replace it"});
+  auto news = records::read_resource<ArticlesFile>(test::read_file(tree / "site/downloads/articles.nv"));
+  ASSERT_TRUE(news) << news.error();
+  ASSERT_EQ(news->articles.size(), 1u);
+  EXPECT_TRUE(news_signed_by(*news, hex_encode(*read_release_public_key(test::read_file(test::pki_dir() / "release.pub")))));
 }
 
 TEST(Publisher, ASecondPublishIntoOneFolderAtOnceIsRefused) {

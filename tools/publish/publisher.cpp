@@ -364,6 +364,31 @@ Result<Summary> publish(const Options& o) {
                                  ": signed launchers refuse it after that, so publish again before then");
   }
 
+  // The news: the file given, else the live release's. Refused when the launcher would silently
+  // turn it into an empty list; the live release's own, unreadable, is dropped with a word.
+  struct News {
+    std::string text;
+    ArticlesFile parsed;
+  };
+  std::optional<News> news;
+  if (o.articles) {
+    std::ifstream in(*o.articles, std::ios::binary);
+    if (!in) return fail("cannot read " + o.articles->string());
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto parsed = records::read_resource<ArticlesFile>(text);
+    if (!parsed) return fail("invalid articles file: " + parsed.error());
+    news = News{std::move(text), std::move(*parsed)};
+  } else if (live->articles) {
+    auto parsed = records::read_resource<ArticlesFile>(*live->articles);
+    if (parsed) {
+      news = News{*live->articles, std::move(*parsed)};
+      summary.notes.push_back("the news of the live release (articles.nv) is kept: give --articles to replace it");
+    } else {
+      summary.warnings.push_back("the live release's news (articles.nv) is not valid (" + parsed.error() +
+                                 "): it is not kept");
+    }
+  }
+
   std::uint64_t bytes_read = 0;
   std::size_t done = 0;
   for (std::size_t k = 0; k < sources.size(); ++k) {
@@ -390,8 +415,6 @@ Result<Summary> publish(const Options& o) {
   const ListDistributionResult nothing;
   summary.diff = diff_releases(live->release && live->release->manifest ? *live->release->manifest : nothing,
                                summary.manifest);
-  if (!o.articles && live->articles)
-    summary.notes.push_back("the news of the live release (articles.nv) is kept: give --articles to replace it");
   if (o.dry_run) return summary;
 
   // Leftovers of publishes that stopped half-way: none of them was ever live.
@@ -479,27 +502,16 @@ Result<Summary> publish(const Options& o) {
   if (!version) return fail(version.error());
   if (auto w = write_new_file(staging / "version.vn", *version); !w) return fail(w.error());
 
-  std::optional<std::string> news;
-  if (o.articles) {
-    std::ifstream in(*o.articles, std::ios::binary);
-    if (!in) return fail("cannot read " + o.articles->string());
-    news.emplace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  } else if (live->articles) {
-    news = live->articles;
-  }
   if (news) {
-    // Refuse what the launcher would silently turn into an empty news list.
-    auto parsed = records::read_resource<ArticlesFile>(*news);
-    if (!parsed) return fail("invalid articles file: " + parsed.error());
     if (signer) {
       // Written anew around the signature: keys the launcher does not read are dropped, since the
       // signature covers only what it reads.
-      auto signature = signer->sign(news_signing_text(parsed->articles));
+      auto signature = signer->sign(news_signing_text(news->parsed.articles));
       if (!signature) return fail(signature.error());
-      parsed->signature = std::move(*signature);
-      news = records::write(*parsed);
+      news->parsed.signature = std::move(*signature);
+      news->text = records::write(news->parsed);
     }
-    if (auto w = write_new_file(staging / "articles.nv", *news); !w) return fail(w.error());
+    if (auto w = write_new_file(staging / "articles.nv", news->text); !w) return fail(w.error());
   }
   if (auto w = write_new_file(staging / kFingerprintsFileName, fingerprints_file_text(o.key, release_key_hex)); !w)
     return fail(w.error());
