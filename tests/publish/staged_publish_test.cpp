@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -29,19 +29,15 @@ namespace fs = std::filesystem;
 const char* const kSteps[] = {"file", "files", "manifest", "version", "verified", "release", "link", "swapped", "pruned"};
 bool live_after(std::string_view step) { return step == "swapped" || step == "migrated" || step == "pruned"; }
 
-// Runs the publish in a child process that kills itself at `step`; the child's exit status.
-int publish_killed_at(const publish::Options& options, std::string_view step) {
+// Runs the publish in a process of its own that kills itself at `step`; its wait status.
+int publish_killed_at(const publish::Options& o, std::string_view step) {
+  const std::string at(step), client = o.client_dir.string(), out = o.out_dir.string(),
+      key = o.signing->key_file.string();
   const pid_t pid = ::fork();
   if (pid == 0) {
-    publish::Options o = options;
-    o.at_step = [step](std::string_view at) {
-      if (at == step) ::kill(::getpid(), SIGKILL);
-    };
-    auto published = publish::publish(o);
-    // Not killed: the publish ended before the step, which the parent reports.
-    std::fprintf(stderr, "the publish ended before %.*s: %s\n", static_cast<int>(step.size()), step.data(),
-                 published ? "done" : published.error().c_str());
-    ::_exit(3);
+    ::execl(TAVRIN_PUBLISH_UNTIL_BIN, TAVRIN_PUBLISH_UNTIL_BIN, at.c_str(), client.c_str(), out.c_str(),
+            o.version.c_str(), key.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -53,21 +49,33 @@ std::string release_key_hex() {
 }
 
 // A game folder holding the first release's files, checked again and again by the signed driver
-// (quick repair: the version file, then the list, then the files). Every answer is kept.
+// (quick repair: the version file, then the list, then the files), one check at a time. Every
+// answer is kept.
 class Checker {
  public:
   explicit Checker(fs::path game) : game_(std::move(game)) {
     thread_ = std::thread([this] {
       const std::string request = R"({"id":1,"cmd":"repair_check","params":{"args":{"mode":"quick"}}})";
       while (!stop_) {
+        const std::size_t number = ++started_;
         auto run = test::run_driver_in_turn({request}, game_, {}, TAVRIN_CLI_SIGNED_BIN);
         std::lock_guard lock(mutex_);
         for (const auto& [id, answer] : test::answers(run.lines))
           answers_.push_back(answer.ok ? *answer.ok : "error: " + answer.error.value_or("?"));
+        completed_ = number;
+        done_.notify_all();
       }
     });
   }
   ~Checker() { finish(); }
+  // Waits until a check that began after this call has ended. Releases go live minutes apart on a
+  // real host, checks take a moment: waiting so between two swaps keeps to that, and a check
+  // straddles at most one of them.
+  void wait_for_a_later_check() {
+    std::unique_lock lock(mutex_);
+    const std::size_t after = started_.load();
+    done_.wait(lock, [&] { return completed_ > after; });
+  }
   std::vector<std::string> finish() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
@@ -78,8 +86,11 @@ class Checker {
  private:
   fs::path game_;
   std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> started_{0};
+  std::size_t completed_ = 0;
   std::thread thread_;
   std::mutex mutex_;
+  std::condition_variable done_;
   std::vector<std::string> answers_;
 };
 
@@ -151,8 +162,10 @@ TEST_F(StagedPublish, AKillAtAnyStepLeavesAWholeReleaseLiveAndTheNextPublishSucc
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     const std::string label = std::to_string(published);
     EXPECT_EQ(live_label(), live_after(step) ? label : live_before);
+    checker.wait_for_a_later_check();
 
     ASSERT_TRUE(publish::publish(options()));
+    checker.wait_for_a_later_check();
     b = !b;
     EXPECT_EQ(live_label(), std::to_string(published));
     // The live release, the one it replaced and the lock: nothing the killed publish left.
