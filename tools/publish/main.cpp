@@ -25,7 +25,7 @@ namespace {
 void usage(const char* argv0) {
   std::fprintf(stderr,
                "usage: %s --client DIR --version LABEL --out DIR [--updates DIR]\n"
-               "          [--articles FILE.json] [--key-file FILE] [--leave-out-realm-files]\n"
+               "          [--articles FILE.json] [--key-file FILE] [--leave-out-realm-files] [--keep-dropped-files]\n"
                "          [--sign-key release.key [--sequence N] [--expires-days D] [--mirror URL]...]\n"
                "       %s keygen --out DIR\n",
                argv0, argv0);
@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
     else if (arg == "--out" && (v = value())) { o.out_dir = v; have_out = true; }
     else if (arg == "--articles" && (v = value())) o.articles = std::filesystem::path(v);
     else if (arg == "--leave-out-realm-files") o.leave_out_realm_files = true;
+    else if (arg == "--keep-dropped-files") o.keep_dropped_files = true;
     else if (arg == "--sign-key" && (v = value())) { sign().key_file = v; have_key_file = true; }
     else if (arg == "--mirror" && (v = value())) sign().mirrors.emplace_back(v);
     else if ((arg == "--sequence" || arg == "--expires-days") && (v = value())) {

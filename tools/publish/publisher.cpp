@@ -230,6 +230,7 @@ Result<Summary> publish(const Options& o) {
   if (!digest) return fail("no SHA-256 of the manifest");
   VersionFile& file = summary.version;
   file = VersionFile{std::string(trim_unicode(o.version)), *digest, static_cast<std::uint64_t>(manifest->size())};
+  if (o.keep_dropped_files) file.keepDroppedFiles = true;
   if (signer) {
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(o.signing->now.time_since_epoch()).count();
     file.sequence = o.signing->sequence.value_or(static_cast<std::uint64_t>(now));
