@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <fstream>
 
 #include "support/cli_driver.hpp"
@@ -46,12 +47,43 @@ TEST(HeadlessDriver, AnswersEveryLineAndGoesOn) {
       "{\"id\":3,\"cmd\":\"cancel_download\",\"params\":{}}\n",
       game.path());
   ASSERT_EQ(lines.size(), 6u);
+  // cancel_download does not wait its turn; every other line is answered in its own.
+  const auto cancel = std::find(lines.begin(), lines.end(), R"({"id":3,"ok":null})");
+  ASSERT_NE(cancel, lines.end());
+  lines.erase(cancel);
   EXPECT_EQ(lines[0], R"({"id":1,"error":"Command greet not allowed by ACL"})");
   EXPECT_TRUE(lines[1].starts_with(R"({"id":null,"error":"invalid request: )")) << lines[1];
   EXPECT_EQ(lines[2], R"({"id":null,"error":"invalid request: missing id"})");
   EXPECT_EQ(lines[3], R"({"id":null,"error":"invalid request: id must be a number"})");
   EXPECT_EQ(lines[4], "{\"id\":2,\"ok\":\"" + game.path().string() + "\"}");
-  EXPECT_EQ(lines[5], R"({"id":3,"ok":null})");
+}
+
+// A script's calls are answered in the order it sent them, each after the one before has ended,
+// so that a check sent after a download checks the downloaded folder; only cancel_download acts
+// at once, on the run it is sent to stop.
+TEST(HeadlessDriver, CallsRunInTheirOrderButACancelActsAtOnce) {
+  test::TempDir game, tree;
+  test::PublishedSite published(tree.path());
+  test::write_file(tree / "client/Data/a.bin", std::string(256 * 1024, 'a'));
+  ASSERT_TRUE(published.publish("1"));
+  auto server = published.serve();
+  server.trickle("/downloads/articles.nv", R"({"articles":[]})", 4, std::chrono::milliseconds(100));
+  const std::string articles = R"({"id":1,"cmd":"fetch_articles"})", folder = R"({"id":2,"cmd":"get_install_dir"})";
+  auto ordered = test::run_driver_steps({{articles}, {folder}}, game.path());
+  EXPECT_EQ(ordered.status, 0);
+  EXPECT_EQ(ordered.lines, (std::vector<std::string>{R"({"id":1,"ok":[]})", "{\"id\":2,\"ok\":\"" + game.path().string() + "\"}"}));
+
+  server.stall("/downloads/game-files/Data/a.bin", std::string(256 * 1024, 'a'), 4096);
+  const std::string download =
+      R"({"id":1,"cmd":"download_updates","params":{"args":{"filesToDownload":[{"path":"Data/a.bin","source":"game-files","size":262144}]}}})";
+  auto cancelled = test::run_driver_steps(
+      {{download}, {folder}, {R"({"id":3,"cmd":"cancel_download"})", R"({"event":"download-progress")"}}, game.path());
+  EXPECT_EQ(cancelled.status, 0);
+  std::vector<std::string> order;
+  for (const auto& line : cancelled.lines)
+    if (!line.starts_with(R"({"event":)")) order.push_back(line.substr(0, 8));
+  EXPECT_EQ(order, (std::vector<std::string>{R"({"id":3,)", R"({"id":1,)", R"({"id":2,)"}));
+  EXPECT_EQ(test::answers(cancelled.lines)["1"].error.value_or(""), "Download cancelled");
 }
 
 TEST(HeadlessDriver, ManyCallsInFlightAreAllAnswered) {

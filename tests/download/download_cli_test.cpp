@@ -98,5 +98,71 @@ TEST(DownloadThroughTheDriver, CheckDownloadCheckLeavesAPublishedCopy) {
   }
 }
 
+// A check whose list is downloaded in the same process, as the window runs them; the final
+// answer's text. An up-to-date folder is only checked.
+std::string update(const fs::path& game) {
+  std::string error;
+  auto checked = ok_value(run_driver(game, R"({"id":1,"cmd":"check_for_updates"})"), &error);
+  if (!checked) return "check: " + error;
+  auto check = records::read_resource<UpdateCheckResult>(*checked);
+  if (!check) return "check: " + check.error();
+  if (check->filesToDownload.empty()) return "up to date";
+  DownloadUpdatesArgs args{check->filesToDownload, std::nullopt};
+  const auto run = test::run_driver_in_turn(
+      {R"({"id":1,"cmd":"check_for_updates"})",
+       R"({"id":2,"cmd":"download_updates","params":{"args":)" + records::write(args) + "}}"},
+      game);
+  return run.lines.empty() ? "no answer" : run.lines.back();
+}
+
+// A file the release dropped goes from a folder where the launcher completed the earlier release
+// (changed by the player or not), through a download and through a check alike; the player's own
+// file beside it stays, and so does a dropped file in a folder where the launcher never
+// completed the release that named it.
+TEST(DownloadThroughTheDriver, WhatAReleaseDroppedIsRemovedAndNothingElse) {
+  test::TempDir tree, game, copied;
+  const test::PublishedSite published(tree.path());
+  test::write_file(tree / "client/Wow.exe", "MZ game");
+  test::write_file(tree / "client/Data/common.MPQ", "common v1");
+  test::write_file(tree / "client/Data/patch-x.MPQ", "custom archive the server will withdraw");
+  ASSERT_TRUE(published.publish("1"));
+  const auto server = published.serve();
+  ASSERT_EQ(update(game.path()), R"({"id":2,"ok":null})");
+  test::write_file(game / "Data/patch-x.MPQ", "changed by the player");
+  test::write_file(game / "Data/patch-mine.MPQ", "the player's own");
+
+  // Release 2 drops the archive and changes another file: the download completes it.
+  fs::remove(tree / "client/Data/patch-x.MPQ");
+  test::write_file(tree / "client/Data/common.MPQ", "common v2");
+  ASSERT_TRUE(published.publish("2"));
+  fs::remove(tree / "site/downloads/game-files/Data/patch-x.MPQ");  // as a fresh site would
+  // A folder the player filled by hand: the launcher never installed its copy of the archive.
+  for (const char* rel : {"Wow.exe", "Data/common.MPQ"}) {
+    fs::create_directories((copied / rel).parent_path());
+    fs::copy_file(tree / "client" / rel, copied / rel);
+  }
+  test::write_file(copied / "Data/patch-x.MPQ", "custom archive the server will withdraw");
+
+  EXPECT_EQ(update(game.path()), R"({"id":2,"ok":null})");
+  EXPECT_FALSE(fs::exists(game / "Data/patch-x.MPQ"));
+  EXPECT_EQ(test::read_file(game / "Data/patch-mine.MPQ"), "the player's own");
+  EXPECT_EQ(test::read_file(game / "Data/common.MPQ"), "common v2");
+  EXPECT_NE(test::read_file(game / "update-checked-files.log").find("removed Data/patch-x.MPQ (the release no longer names it)"),
+            std::string::npos);
+  EXPECT_EQ(update(copied.path()), "up to date");
+  EXPECT_EQ(test::read_file(copied / "Data/patch-x.MPQ"), "custom archive the server will withdraw");
+
+  // Release 3 drops common.MPQ: a check that finds the rest in place completes it, in both folders.
+  fs::remove(tree / "client/Data/common.MPQ");
+  ASSERT_TRUE(published.publish("3"));
+  EXPECT_EQ(update(game.path()), "up to date");
+  EXPECT_EQ(update(copied.path()), "up to date");
+  EXPECT_FALSE(fs::exists(game / "Data/common.MPQ"));
+  EXPECT_FALSE(fs::exists(copied / "Data/common.MPQ"));
+  EXPECT_EQ(test::read_file(copied / "Data/patch-x.MPQ"), "custom archive the server will withdraw");
+  EXPECT_EQ(test::read_file(game / "Data/patch-mine.MPQ"), "the player's own");
+  EXPECT_EQ(test::read_file(game / "Wow.exe"), "MZ game");
+}
+
 }  // namespace
 }  // namespace tavrin

@@ -21,6 +21,7 @@
 #include "common/file_hash.hpp"
 #include "base/text.hpp"
 #include "resources/container.hpp"
+#include "resources/fingerprint.hpp"
 #include "records/records.hpp"
 #include "support/cli_driver.hpp"
 #include "support/published_site.hpp"
@@ -34,6 +35,7 @@ using namespace std::chrono_literals;
 using test::DriverRun;
 
 const std::string kManifest = "/downloads/listfile.nv";
+const std::string kFingerprints = "/downloads/key-fingerprints.txt";
 const std::string kNext = R"({"id":999,"cmd":"get_install_dir"})";
 const std::string kAnyOneFile = "*";
 
@@ -203,10 +205,19 @@ TEST_F(Faults, TheServerMisbehaves) {
       {"nested_10000_deep",
        [&] { server->body(kManifest, sealed("{\"gameFiles\":" + std::string(10000, '[') + std::string(10000, ']') + ",\"updates\":[]}")); },
        false, "Invalid listfile: recursion limit exceeded at line 1 column "},
-      {"wrong_key", [&] { server->body(kManifest, sealed(R"({"gameFiles":[],"updates":[]})", "OtherKey0123456789abcdefABCDEF01")); },
-       false, "Decrypt failed: ", "", "foreign-key"},
-      {"truncated_container", [&] { server->body(kManifest, listfile.substr(0, listfile.size() - 7)); }, false,
-       "Decrypt failed: Unpad", "", "foreign-key"},
+      {"wrong_key",
+       [&] {
+         server->body(kManifest, sealed(R"({"gameFiles":[],"updates":[]})", "OtherKey0123456789abcdefABCDEF01"));
+         server->body(kFingerprints, fingerprints_file_text("OtherKey0123456789abcdefABCDEF01", ""));
+       },
+       false, "The server's files are sealed with another key than this launcher's (fingerprint ", "", "foreign-key"},
+      {"truncated_container",
+       [&] {
+         server->body(kManifest, listfile.substr(0, listfile.size() - 7));
+         server->body(kFingerprints, fingerprints_file_text(test::kTestKey, ""));
+       },
+       false, "Failed to read response: it is damaged: it does not open with the key the server names (", "",
+       "damaged-file"},
       {"manifest_redirect_loop", [&] { server->redirect(kManifest, kManifest); }, false,
        "Failed to fetch listfile: Maximum (10) redirects followed"},
       {"file_redirect_loop", [&] { server->redirect(common, common); }, true,
@@ -225,6 +236,7 @@ TEST_F(Faults, TheServerMisbehaves) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server->clear(kManifest);
+    server->clear(kFingerprints);
     server->clear(common);
     server->clear(exe);
     c.arrange();

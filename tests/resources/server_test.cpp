@@ -9,11 +9,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <thread>
 
 #include "platform/platform.hpp"
 #include "resources/container.hpp"
+#include "resources/fingerprint.hpp"
 #include "resources/server.hpp"
 #include "support/https_server.hpp"
 #include "support/test_app.hpp"
@@ -58,7 +61,9 @@ TEST_F(ServerResources, ManifestAndVersionTexts) {
       {"redirect_followed", [&] { server.redirect(m, "/elsewhere"); server.body("/elsewhere", sealed(manifest)); },
        &kManifestResource, manifest},
       {"redirect_loop", [&] { server.redirect(m, m); }, &kManifestResource, "!Failed to fetch listfile: "},
-      {"empty_body", [&] { server.body(m, ""); }, &kManifestResource, "!Ciphertext too short"},
+      {"empty_body", [&] { server.body(m, ""); }, &kManifestResource,
+       "!The server's files do not open with this launcher's key (fingerprint " + resource_key_fingerprint(test::kTestKey) +
+           "), and the server names no key: Ciphertext too short"},
       {"cut_mid_body", [&] { server.cut(m, std::string(4096, 'x'), 100); }, &kManifestResource,
        "!Failed to read response: "},
       {"cut_version", [&] { server.cut(v, std::string(4096, 'x'), 100); }, &kVersionResource,
@@ -126,6 +131,8 @@ TEST_F(ServerResources, RedirectsStayOnHttps) {
 TEST_F(ServerResources, BodiesLargerThanTheirLimitAreRefused) {
   const std::string m = "/downloads/listfile.nv", v = "/downloads/version.vn";
   constexpr std::size_t MiB = 1024 * 1024;
+  // A body of the limit's size is read whole, then found not to open.
+  const std::string kUnopened = "The server's files do not open with this launcher's key (fingerprint ";
   struct Case {
     const char* name;
     const std::string* path;
@@ -137,10 +144,10 @@ TEST_F(ServerResources, BodiesLargerThanTheirLimitAreRefused) {
       {"manifest_200_MiB_announced", &m, 200 * MiB, true, "Failed to read response: response body larger than the limit of 64 MiB"},
       {"manifest_64_MiB_and_1_streamed", &m, 64 * MiB + 1, false,
        "Failed to read response: response body larger than the limit of 64 MiB"},
-      {"manifest_64_MiB_is_read", &m, 64 * MiB, false, "Decrypt failed: "},
+      {"manifest_64_MiB_is_read", &m, 64 * MiB, false, kUnopened},
       {"version_1_MiB_and_1_streamed", &v, MiB + 1, false,
        "Failed to read version response: response body larger than the limit of 1 MiB"},
-      {"version_1_MiB_is_read", &v, MiB, true, "Decrypt failed: "},
+      {"version_1_MiB_is_read", &v, MiB, true, kUnopened},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,8 +192,50 @@ TEST_F(ServerResources, VersionAndManifestParsing) {
   server.body(m, *encrypt_resource(R"({"gameFiles":[],"updates":[]})", "OtherKey0123456789abcdefABCDEF01", "fedcba9876543210"));
   auto wrong_key = fetch_compact_manifest(http, settings);
   ASSERT_FALSE(wrong_key);
-  EXPECT_TRUE(wrong_key.error() == "Decrypt failed: Unpad" || wrong_key.error().starts_with("Invalid listfile: "))
+  EXPECT_TRUE(wrong_key.error().starts_with("The server's files do not open with this launcher's key (fingerprint ") ||
+              wrong_key.error().starts_with("Invalid listfile: "))
       << wrong_key.error();
+}
+
+// A sealed file that does not open is told apart by the fingerprint the site names beside it:
+// another server's key, or a damaged file of this one.
+TEST_F(ServerResources, ASiteSealedWithAnotherKeyIsNamedByBothFingerprints) {
+  const std::string other_key = "OtherKey0123456789abcdefABCDEF01";
+  const std::string fingerprints = "/downloads/key-fingerprints.txt";
+  const std::string ours = resource_key_fingerprint(settings.key);
+  ASSERT_EQ(ours.size(), 19u);
+  ASSERT_NE(resource_key_fingerprint(other_key), ours);
+  auto http = client();
+  // A body that surely fails its padding, whichever key sealed it.
+  server.body("/downloads/version.vn", std::string(33, 'x'));
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string error, kind;
+  } cases[] = {
+      {"other_key_named", [&] { server.body(fingerprints, fingerprints_file_text(other_key, "")); },
+       "The server's files are sealed with another key than this launcher's (fingerprint " + ours +
+           "; the server's key: " + resource_key_fingerprint(other_key) + ")",
+       "foreign-key"},
+      {"own_key_named", [&] { server.body(fingerprints, fingerprints_file_text(settings.key, "")); },
+       "Failed to read version response: it is damaged: it does not open with the key the server names (" + ours +
+           "): Decrypt failed: Unpad",
+       "damaged-file"},
+      {"none_named", [&] { server.status(fingerprints, 404); },
+       "The server's files do not open with this launcher's key (fingerprint " + ours +
+           "), and the server names no key: Decrypt failed: Unpad",
+       "foreign-key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.clear(fingerprints);
+    c.arrange();
+    std::string kind;
+    auto version = fetch_version(http, settings, nullptr, &kind);
+    ASSERT_FALSE(version);
+    EXPECT_EQ(version.error(), c.error);
+    EXPECT_EQ(kind, c.kind);
+  }
 }
 
 // A version file binds its label to the manifest bytes it names; the bytes are those that
@@ -328,6 +377,40 @@ TEST_F(ServerResources, ACancelReachesEveryWait) {
     EXPECT_EQ(outcome.get().stage, StreamOutcome::Stage::Cancelled);
   }
   ::close(mute);
+}
+
+// A release carries its CA's bytes rather than a path: those bytes alone are trusted, and a
+// path configured beside them is not read.
+TEST(CertificateTrust, ACompiledInCaIsTheOnlyTrust) {
+  HttpsServer server;
+  server.body("/x", "trusted");
+  const auto pem_of = [](const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string own = pem_of(test::ca_file());
+  const std::string other = pem_of(std::filesystem::path(TAVRIN_TEST_OTHER_PKI_DIR) / "ca.pem");
+  ASSERT_FALSE(own.empty());
+  ASSERT_FALSE(other.empty());
+  struct Case {
+    const std::string* pem;
+    std::string ca_file;
+    bool accepted;
+  } cases[] = {
+      {&own, "", true},
+      {&own, "/nonexistent/ca.pem", true},
+      {&other, test::ca_file().string(), false},
+  };
+  for (const auto& c : cases) {
+    Settings s = test::settings_for(server.port());
+    s.ca_file = c.ca_file;
+    s.ca_pem = *c.pem;
+    auto client = HttpClient::create(s, Env{}, 10s);
+    ASSERT_TRUE(client) << client.error();
+    const auto r = client->get(server.origin() + "/x", 100);
+    EXPECT_EQ(r.outcome.stage == StreamOutcome::Stage::Done && r.body == "trusted", c.accepted)
+        << "ca_file=" << c.ca_file << " own pem=" << (c.pem == &own);
+  }
 }
 
 // Not in the ThreadSanitizer build, which therefore does not claim to run it: the child is forked

@@ -105,6 +105,53 @@ DriverRun run_driver_in_turn(const std::vector<std::string>& requests, const fs:
   return run;
 }
 
+DriverRun run_driver_steps(const std::vector<DriverStep>& steps, const fs::path& dir) {
+  DriverRun run;
+  int to_child[2], from_child[2];
+  if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) {
+    ADD_FAILURE() << "no pipe";
+    return run;
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(to_child[0], 0);
+    ::dup2(from_child[1], 1);
+    ::close(to_child[1]);
+    ::close(from_child[0]);
+    ::execl(TAVRIN_CLI_TEST_BIN, TAVRIN_CLI_TEST_BIN, "--dir", dir.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  FILE* in = ::fdopen(to_child[1], "w");
+  FILE* out = ::fdopen(from_child[0], "r");
+  const auto read_line = [&](std::string& line) {
+    line.clear();
+    for (int c; (c = std::fgetc(out)) != EOF;) {
+      if (c == '\n') return true;
+      line += static_cast<char>(c);
+    }
+    return !line.empty();
+  };
+  for (const auto& step : steps) {
+    if (!step.after.empty()) {
+      for (std::string line; read_line(line);) {
+        run.lines.push_back(line);
+        if (line.starts_with(step.after)) break;
+      }
+    }
+    std::fputs((step.request + "\n").c_str(), in);
+    std::fflush(in);
+  }
+  std::fclose(in);
+  for (std::string line; read_line(line);) run.lines.push_back(line);
+  std::fclose(out);
+  int raw = 0;
+  ::waitpid(pid, &raw, 0);
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  return run;
+}
+
 std::vector<std::string> driver_lines(const std::string& input, const fs::path& dir) {
   auto run = run_driver(input, dir);
   EXPECT_EQ(run.status, 0);

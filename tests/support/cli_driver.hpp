@@ -40,6 +40,16 @@ DriverRun run_driver_in_turn(const std::vector<std::string>& requests, const std
                              const std::function<void(std::size_t)>& after_answer = {},
                              const std::filesystem::path& driver = {});
 
+// One request of run_driver_steps, written once a line starting with `after` has come from the
+// driver (empty: at once, after the request before it).
+struct DriverStep {
+  std::string request;
+  std::string after = {};
+};
+// Runs the driver on `steps` without waiting for answers, as a script that writes its requests
+// ahead would. Returns every output line, in order.
+DriverRun run_driver_steps(const std::vector<DriverStep>& steps, const std::filesystem::path& dir);
+
 // run_driver for the common case: expects a clean exit and returns the output lines.
 std::vector<std::string> driver_lines(const std::string& input, const std::filesystem::path& dir);
 

@@ -163,8 +163,11 @@ TEST_F(Checks, ACompleteScanRecordsTheServersVersionOnlyWhenItIsKnown) {
     EXPECT_EQ(fresh.events(), verifying_events(1));
     if (c.cache_after) EXPECT_EQ(test::read_file(cache_file()), *c.cache_after);
     else EXPECT_FALSE(fs::exists(cache_file()));
+    // The empty release drops the file the ones before it installed: the log says it went.
     EXPECT_TRUE(test::read_file(log_file()).ends_with(
-        c.empty_manifest ? " ===\nTotal checked: 0, needing update: 0\n" : "Total checked: 1, needing update: 0\n"));
+        c.empty_manifest ? " ===\nTotal checked: 0, needing update: 0\nremoved Data/a.bin (the release no longer names it)\n"
+                         : "Total checked: 1, needing update: 0\n"))
+        << test::read_file(log_file());
   }
 }
 
@@ -230,8 +233,10 @@ TEST_F(Checks, ManifestFailuresAnswerTheirTextAndLeaveLogAndCacheAlone) {
   };
   const Case cases[] = {
       {"404", [&] { server.status(kManifestPath, 404); }, "Listfile request failed with status: 404 Not Found"},
-      {"not_a_container", [&] { server.body(kManifestPath, std::string(20, 'x')); }, "Decrypt failed: Unpad"},
-      {"empty_body", [&] { server.body(kManifestPath, ""); }, "Ciphertext too short"},
+      {"not_a_container", [&] { server.body(kManifestPath, std::string(20, 'x')); },
+       "The server's files do not open with this launcher's key (fingerprint *), and the server names no key: Decrypt failed: Unpad"},
+      {"empty_body", [&] { server.body(kManifestPath, ""); },
+       "The server's files do not open with this launcher's key (fingerprint *), and the server names no key: Ciphertext too short"},
       {"bad_json", [&] { server.body(kManifestPath, sealed("{\"gameFiles\": [],\n  \"updates\": nul}")); },
        "Invalid listfile: *at line 2 column "},
       {"missing_list", [&] { server.body(kManifestPath, sealed("{\"gameFiles\": []}")); },

@@ -33,9 +33,9 @@ using namespace tavrin;
 void usage(const char* argv0) {
   std::fprintf(stderr,
                "usage: %s --client DIR --version LABEL --out DIR [--updates DIR]\n"
-               "          [--articles FILE.json] [--key-file FILE] [--leave-out-realm-files] [--dry-run]\n"
-               "          [--sign-key release.key [--sequence N [--force-sequence]] [--expires-days D]\n"
-               "           [--mirror URL]...]\n"
+               "          [--articles FILE.json] [--key-file FILE] [--leave-out-realm-files] [--keep-dropped-files]\n"
+               "          [--dry-run] [--sign-key release.key [--sequence N [--force-sequence]] [--expires-days D]\n"
+               "          [--mirror URL]...]\n"
                "       %s keygen --out DIR\n"
                "       %s inspect SITE [--key-file FILE] [--ca-file FILE] [--release-pub FILE]\n"
                "       %s diff OLD-SITE NEW-SITE [--key-file FILE] [--ca-file FILE]\n"
@@ -221,6 +221,7 @@ int publish_release(int argc, char** argv) {
     else if (arg == "--out" && (v = value())) { o.out_dir = v; have_out = true; }
     else if (arg == "--articles" && (v = value())) o.articles = std::filesystem::path(v);
     else if (arg == "--leave-out-realm-files") o.leave_out_realm_files = true;
+    else if (arg == "--keep-dropped-files") o.keep_dropped_files = true;
     else if (arg == "--dry-run") o.dry_run = true;
     else if (arg == "--sign-key" && (v = value())) { sign().key_file = v; have_key_file = true; }
     else if (arg == "--mirror" && (v = value())) sign().mirrors.emplace_back(v);

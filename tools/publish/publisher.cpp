@@ -338,6 +338,7 @@ Result<Summary> publish(const Options& o) {
   // costs no time.
   VersionFile& file = summary.version;
   file.version = std::string(trim_unicode(o.version));
+  if (o.keep_dropped_files) file.keepDroppedFiles = true;
   if (signer) {
     const auto now = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(o.signing->now.time_since_epoch()).count());

@@ -64,6 +64,9 @@ struct Options {
   // Signs the release: the version file gains its sequence, expiry, mirrors and signature, the
   // news its signature. Every entry names its SHA-256 whether signed or not.
   std::optional<Signing> signing = {};
+  // Asks launchers to leave in players' folders the files an earlier release installed and this
+  // one no longer lists (by default they are removed once this release is complete there).
+  bool keep_dropped_files = false;
   // Reads the client and the live release and says what would change, writing nothing.
   bool dry_run = false;
   // For tests: called as each step of a publish completes, by name ("file" after each file is

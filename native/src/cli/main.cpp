@@ -2,13 +2,18 @@
 // server operators. One JSON request per input line; answers and events leave as JSON lines.
 //   in:  {"id": 1, "cmd": "check_for_updates", "params": {...}}
 //   out: {"id":1,"ok":<value>} | {"id":1,"error":"<text>"[,"kind":"<kind>"]} | {"event":"<name>","payload":<value>}
-// Calls run exactly as from the page (the main window's access list applies).
+// Calls run exactly as from the page (the main window's access list applies), one after another in
+// the order they were sent; only cancel_download acts at once.
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <future>
 #include <initializer_list>
 #include <iostream>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/failure_kind.hpp"
@@ -17,6 +22,7 @@
 #include "dispatch/dispatcher.hpp"
 #include "platform/platform.hpp"
 #include "records/json.hpp"
+#include "resources/fingerprint.hpp"
 
 namespace tavrin {
 namespace {
@@ -120,16 +126,81 @@ Result<Request> read_request(const std::string& line) {
   return r;
 }
 
+// Runs the requests one after another, in the order they were read: a script that sends a check
+// after a download gets the check of the downloaded folder, and every answer comes in its
+// request's turn. A line that is not a request takes its turn too, with its error.
+class InOrder {
+ public:
+  InOrder(Dispatcher& dispatcher, LineWriter& out) : dispatcher_(dispatcher), out_(out) {
+    runner_ = std::thread([this] { run(); });
+  }
+  ~InOrder() { finish(); }
+
+  void push(Result<Request> request) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(request));
+    }
+    wake_.notify_one();
+  }
+
+  // Waits until every request pushed has been answered.
+  void finish() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    wake_.notify_one();
+    if (runner_.joinable()) runner_.join();
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return closed_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      Result<Request> next = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      if (!next) {
+        answer(out_, "null", fail(next.error()));
+        continue;
+      }
+      std::promise<void> answered;
+      dispatcher_.call(next->cmd, std::move(next->doc), next->params,
+                       [this, id = next->id, &answered](Result<std::string> result) {
+                         answer(out_, id, result);
+                         answered.set_value();
+                       });
+      answered.get_future().wait();
+    }
+  }
+
+  Dispatcher& dispatcher_;
+  LineWriter& out_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Result<Request>> queue_;
+  bool closed_ = false;
+  std::thread runner_;
+};
+
 int run(int argc, char** argv) {
   // Answers are LF-terminated JSON lines on every system.
   platform::use_binary_standard_streams();
   const std::vector<std::string> args = platform::arguments_utf8(argc, argv);
   std::optional<std::filesystem::path> dir;
   for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--version") {
+      std::fputs(about_text("tavrin-launcher-cli", build_settings()).c_str(), stdout);
+      return 0;
+    }
     if (args[i] == "--dir" && i + 1 < args.size()) {
       dir = std::filesystem::absolute(platform::path_from_utf8(args[++i]));
     } else {
-      std::fprintf(stderr, "usage: %s [--dir LAUNCHER_DIR] < requests.jsonl\n",
+      std::fprintf(stderr, "usage: %s [--dir LAUNCHER_DIR] < requests.jsonl\n       %s --version\n",
+                   args.empty() ? "tavrin-launcher-cli" : args[0].c_str(),
                    args.empty() ? "tavrin-launcher-cli" : args[0].c_str());
       return 2;
     }
@@ -137,17 +208,20 @@ int run(int argc, char** argv) {
   LineWriter out;
   CliApp app(out, dir);
   Dispatcher dispatcher(app);
+  InOrder in_order(dispatcher, out);
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     auto request = read_request(line);
-    if (!request) {
-      answer(out, "null", fail(request.error()));
+    if (request && request->cmd == "cancel_download") {
+      // The one command that must not wait: the run it stops is the one it would wait for.
+      dispatcher.call(request->cmd, std::move(request->doc), request->params,
+                      [&out, id = request->id](Result<std::string> result) { answer(out, id, result); });
       continue;
     }
-    dispatcher.call(request->cmd, std::move(request->doc), request->params,
-                    [&out, id = request->id](Result<std::string> result) { answer(out, id, result); });
+    in_order.push(std::move(request));
   }
+  in_order.finish();
   dispatcher.wait_idle();
   return 0;
 }

@@ -16,10 +16,15 @@ struct Settings {
   int port = 443;       // HTTPS port; left out of URLs when 443
   std::string key;      // 32-byte container key; never printed
   std::string ca_file;  // CA bundle used instead of the system store; empty = system default
+  // A release build's CA bundle (PEM), compiled in: it replaces both ca_file and the system
+  // store, and moves with the executable to the players' machines. Empty: none compiled in.
+  std::string_view ca_pem = {};
   // The operator's release public key as the 130 hex digits of release.pub (the uncompressed
   // P-256 point). Set: only releases signed with it are accepted. Empty: no signature is asked
   // for and none is checked.
   std::string release_key = {};
+  // This launcher's own version (LAUNCHER_VERSION at build time), shown to players and operators.
+  std::string_view version = {};
 
   // "https://host[:port]"
   std::string origin() const {

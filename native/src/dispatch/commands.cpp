@@ -7,7 +7,9 @@
 #include "download/download.hpp"
 #include "launch/launch_game.hpp"
 #include "platform/platform.hpp"
+#include "records/json.hpp"
 #include "records/records.hpp"
+#include "resources/fingerprint.hpp"
 #include "resources/server.hpp"
 #include "update/update_check.hpp"
 
@@ -74,6 +76,21 @@ Result<std::string> run_get_install_dir(CommandContext& ctx, const Arguments&) {
   const std::string text = platform::path_to_utf8(*dir);
   if (!is_valid_utf8(text)) return fail("Invalid path");
   return to_json(text);
+}
+
+// Who this launcher is, for the settings screen and operators: its version and the fingerprints of
+// the keys it was built with (never the keys).
+Result<std::string> run_get_launcher_info(CommandContext& ctx, const Arguments&) {
+  const Settings& s = ctx.app.settings();
+  std::string out = "{\"version\":";
+  json::append_string(out, s.version);
+  out += ",\"resourceKey\":";
+  json::append_string(out, resource_key_fingerprint(s.key));
+  out += ",\"releaseKey\":";
+  if (const std::string release = release_key_fingerprint(s.release_key); release.empty()) out += "null";
+  else json::append_string(out, release);
+  out += "}";
+  return out;
 }
 
 Result<std::string> run_fetch_articles(CommandContext& ctx, const Arguments&) {
@@ -143,6 +160,7 @@ std::vector<Command> launcher_commands() {
       {"greet",             Runs::Immediately,  Page::MayNotCall, run_greet},
       {"cancel_download",   Runs::Immediately,  Page::MayCall,    run_cancel_download},
       {"get_install_dir",   Runs::Immediately,  Page::MayCall,    run_get_install_dir},
+      {"get_launcher_info", Runs::Immediately,  Page::MayCall,    run_get_launcher_info},
       {"fetch_articles",    Runs::InBackground, Page::MayCall,    run_fetch_articles},
       {"download_updates",  Runs::InBackground, Page::MayCall,    run_download_updates},
       {"check_for_updates", Runs::InBackground, Page::MayCall,    run_check_for_updates},

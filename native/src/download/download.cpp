@@ -949,6 +949,10 @@ class Run {
     if (!version || version->label != proof_->version ||
         names_other_manifest(*version, {proof_->manifest_sha256, proof_->manifest_size}))
       return true;
+    // The release is complete here: what an earlier one installed and this one dropped goes
+    // before the cache claims it (the run holds the folder's lock).
+    if (proof_->release_paths)
+      complete_release(folder_.dir(), plan_completion(folder_.dir(), proof_->release_paths, proof_->keep_dropped_files));
     (void)folder_.write_version_cache(version->label);
     return true;
   }

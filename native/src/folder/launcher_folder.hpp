@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "folder/installed_files.hpp"
 #include "folder/own_files.hpp"
 #include "platform/platform.hpp"
 #include "records/records.hpp"
@@ -66,6 +67,10 @@ struct CheckProof {
   // That release's mirrors: base URLs (https only, no trailing "/") of copies of downloads/, in
   // the signed order; a game file is at mirror + "/" + source + "/" + path. Empty without a key.
   std::vector<std::string> mirrors;
+  // Every path of the release the check read, and whether it keeps the files it dropped: once
+  // the run has put every listed file in place, the release is complete in the folder.
+  std::shared_ptr<const ReleasePaths> release_paths;
+  bool keep_dropped_files = false;
 };
 
 // read_highest_sequence's refusal, followed by what stands there ("a folder").

@@ -16,7 +16,7 @@ struct OwnNames {
   explicit OwnNames(bool windows_rules) {
     const auto key = [&](std::string_view name) { return windows_rules ? windows_name_key(name) : std::string(name); };
     part_suffix = key(kPartFileSuffix);
-    for (const std::string_view name : {kVersionCacheName, kLockFileName, kCheckLogName, kReleaseSequenceName}) top_level.push_back(key(name));
+    for (const std::string_view name : {kVersionCacheName, kLockFileName, kCheckLogName, kReleaseSequenceName, kInstalledFilesName}) top_level.push_back(key(name));
     for (const std::string_view name : kLauncherExecutables) top_level.push_back(key(name));
   }
 };

@@ -17,6 +17,9 @@ inline constexpr std::string_view kCheckLogName = "update-checked-files.log";
 // The sequence number of the newest signed release a check accepted here: what keeps the folder
 // from being taken back to an older release.
 inline constexpr std::string_view kReleaseSequenceName = "release-sequence.txt";
+// The paths of the last release whose every file the launcher found or put in place here: the
+// files a later release drops are removed by that record alone (folder/installed_files.hpp).
+inline constexpr std::string_view kInstalledFilesName = "installed-files.txt";
 // A download's part file ("<name>.tavrin-part", beside the final path until it matches its
 // entry and is renamed into place): no game file, nor a folder on a game file's path, may end in it.
 inline constexpr std::string_view kPartFileSuffix = ".tavrin-part";

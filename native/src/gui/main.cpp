@@ -1,18 +1,21 @@
 // tavrin-launcher: the launcher's window. Start-up order: the dispatcher (which owns the
 // command table and the launcher folder's state), the application context built on its own
-// thread, then the GTK shell until the window closes. Command-line arguments are ignored
-// (a WebDriver-enabled test build is started with --automation, which changes nothing here).
+// thread, then the GTK shell until the window closes. `--version` prints who the launcher is and
+// exits; other arguments are ignored (a WebDriver-enabled test build is started with
+// --automation, which changes nothing here).
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/app.hpp"
 #include "common/launcher_dir.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "gui/embedded.hpp"
 #include "platform/platform.hpp"
+#include "resources/fingerprint.hpp"
 #include "shell/app_context.hpp"
 #include "shell/gtk/shell.hpp"
 
@@ -74,4 +77,12 @@ int run() {
 }  // namespace
 }  // namespace tavrin
 
-int main() { return tavrin::run(); }
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--version") {
+      std::fputs(tavrin::about_text("tavrin-launcher", tavrin::build_settings()).c_str(), stdout);
+      return 0;
+    }
+  }
+  return tavrin::run();
+}

@@ -99,6 +99,9 @@ struct VersionFile {
   std::optional<std::uint64_t> expires = {};
   std::optional<std::vector<std::string>> mirrors = {};
   std::optional<std::string> signature = {};
+  // Set by an operator who wants the files a release dropped left in players' folders; absent,
+  // the launcher removes them (folder/installed_files.hpp).
+  std::optional<bool> keepDroppedFiles = {};
 };
 
 struct FileEntry {
@@ -182,7 +185,8 @@ TAVRIN_RECORD(VersionFile, field("version", &VersionFile::version),
               field("sequence", &VersionFile::sequence, Appended),
               field("expires", &VersionFile::expires, Appended),
               field("mirrors", &VersionFile::mirrors, Appended),
-              field("signature", &VersionFile::signature, Appended));
+              field("signature", &VersionFile::signature, Appended),
+              field("keepDroppedFiles", &VersionFile::keepDroppedFiles, Appended));
 TAVRIN_RECORD(FileEntry, field("name", &FileEntry::name), field("path", &FileEntry::path),
               field("size", &FileEntry::size), field("modified", &FileEntry::modified),
               field("hash", &FileEntry::hash), field("fileType", &FileEntry::fileType),

@@ -43,6 +43,16 @@ std::string release_key_fingerprint(std::string_view key_hex) {
   return fingerprint_of("tavrin release key", *point);
 }
 
+std::string about_text(std::string_view program, const Settings& settings) {
+  std::string text = std::string(program) + " " + std::string(settings.version) + "\n";
+  text += "server: " + settings.origin() + "\n";
+  text += "resource key: " + resource_key_fingerprint(settings.key) + "\n";
+  const std::string release = release_key_fingerprint(settings.release_key);
+  text += release.empty() ? "release key: none (this launcher does not verify releases)\n"
+                          : "release key: " + release + " (only releases signed with it are installed)\n";
+  return text;
+}
+
 std::string fingerprints_file_text(std::string_view resource_key, std::string_view release_key_hex) {
   std::string text = "resource-key " + resource_key_fingerprint(resource_key) + "\n";
   if (const auto release = release_key_fingerprint(release_key_hex); !release.empty())

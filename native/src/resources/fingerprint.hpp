@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/app.hpp"
+
 namespace tavrin {
 
 // "1a2b:3c4d:5e6f:7a8b": the first 8 bytes of a SHA-256 over a label and the key, so that the
@@ -15,6 +17,10 @@ std::string resource_key_fingerprint(std::string_view key);
 // For the release public key as the 130 hex digits of release.pub (Settings::release_key);
 // empty for an empty or malformed key.
 std::string release_key_fingerprint(std::string_view key_hex);
+
+// What `--version` prints: the program and its version, the server, and the fingerprints of the
+// keys it was built with, one per line.
+std::string about_text(std::string_view program, const Settings& settings);
 
 // The plain file the publisher writes beside version.vn: one "resource-key FP" line and, for a
 // signed release, one "release-key FP" line. It holds no secret: a fingerprint cannot give back

@@ -243,10 +243,15 @@ Result<HttpClient> HttpClient::create(const Settings& settings, const Env& env,
   set(CURLOPT_WRITEFUNCTION, &Impl::write_cb);
   set(CURLOPT_WRITEDATA, impl.get());
   set(CURLOPT_BUFFERSIZE, 256L * 1024L);
-  if (!settings.ca_file.empty()) {
+  if (!settings.ca_pem.empty() || !settings.ca_file.empty()) {
     // The build's CA replaces the system's: libcurl would otherwise keep its built-in CA folder
     // (every public root) beside the file. A null path switches that folder off.
-    set(CURLOPT_CAINFO, settings.ca_file.c_str());
+    if (!settings.ca_pem.empty()) {
+      curl_blob blob{const_cast<char*>(settings.ca_pem.data()), settings.ca_pem.size(), CURL_BLOB_COPY};
+      set(CURLOPT_CAINFO_BLOB, &blob);
+    } else {
+      set(CURLOPT_CAINFO, settings.ca_file.c_str());
+    }
     // A TLS back end without a CA folder (Windows' Schannel) has none to switch off.
     if (rc == CURLE_OK && curl_easy_setopt(c, CURLOPT_CAPATH, static_cast<const char*>(nullptr)) != CURLE_NOT_BUILT_IN)
       set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));

@@ -66,6 +66,8 @@ Result<std::string> release_signing_text(const VersionFile& file) {
   const auto& mirrors = file.mirrors ? *file.mirrors : none;
   add_number(out, "mirrors", mirrors.size());
   for (const auto& mirror : mirrors) add_text(out, "mirror", mirror);
+  // Signed only when present, so that releases signed before it existed still verify.
+  if (file.keepDroppedFiles) add_text(out, "keepDroppedFiles", *file.keepDroppedFiles ? "true" : "false");
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include "base/text.hpp"
 #include "platform/platform.hpp"
 #include "resources/container.hpp"
+#include "resources/fingerprint.hpp"
 
 namespace tavrin {
 
@@ -34,9 +35,38 @@ Result<std::string> fetch_encrypted_resource(HttpClient& client, const Settings&
   // Hashed as it will be decrypted, in place: the ciphertext is what the publisher hashed.
   if (bytes) *bytes = {platform::sha256_hex(response.body), response.body.size()};
   auto plain = decrypt_resource_in_place(std::move(response.body), settings.key);
-  // A whole body that does not decrypt was sealed with another key: the launcher of another server.
-  if (!plain) kind(failure::kForeignKey);
+  if (!plain) return explain_sealed_with_other_key(client, settings, resource, plain.error(), cancel, failure_kind);
   return plain;
+}
+
+Result<std::string> explain_sealed_with_other_key(HttpClient& client, const Settings& settings,
+                                                  const EncryptedResource& resource, std::string_view decrypt_error,
+                                                  const std::atomic<bool>* cancel, std::string* failure_kind) {
+  const auto kind = [failure_kind](std::string_view word) {
+    if (failure_kind) *failure_kind = word;
+  };
+  const std::string ours = resource_key_fingerprint(settings.key);
+  // The site names its key beside the sealed files; an older site names none.
+  const std::string_view path = resource.path;
+  const std::string folder(path.substr(0, path.rfind('/') + 1));
+  auto named = client.get(settings.origin() + folder + std::string(kFingerprintsFileName), 4096, cancel);
+  std::string theirs;
+  if (named.outcome.stage == StreamOutcome::Stage::Done && is_success(named.head.status))
+    theirs = resource_fingerprint_in(named.body);
+  if (theirs.empty()) {
+    // A whole body that does not decrypt was most likely sealed with another key.
+    kind(failure::kForeignKey);
+    return fail("The server's files do not open with this launcher's key (fingerprint " + ours +
+                "), and the server names no key: " + std::string(decrypt_error));
+  }
+  if (theirs == ours) {
+    kind(failure::kDamagedFile);
+    return fail(std::string(resource.body_text) + "it is damaged: it does not open with the key the server names (" +
+                ours + "): " + std::string(decrypt_error));
+  }
+  kind(failure::kForeignKey);
+  return fail("The server's files are sealed with another key than this launcher's (fingerprint " + ours +
+              "; the server's key: " + display_text(theirs) + ")");
 }
 
 Result<ServerVersion> fetch_version(HttpClient& client, const Settings& settings, const std::atomic<bool>* cancel,
@@ -52,7 +82,7 @@ Result<ServerVersion> fetch_version(HttpClient& client, const Settings& settings
     release = std::move(*verified);
   }
   return ServerVersion{std::string(trim_unicode(file->version)), std::move(file->manifestSha256), file->manifestSize,
-                       std::move(release)};
+                       std::move(release), file->keepDroppedFiles.value_or(false)};
 }
 
 Result<void> check_signed_manifest(const ServerVersion& version, const ResourceBytes& manifest) {

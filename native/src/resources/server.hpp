@@ -59,6 +59,13 @@ Result<std::string> fetch_encrypted_resource(HttpClient& client, const Settings&
                                              const EncryptedResource& resource, ResourceBytes* bytes = nullptr,
                                              const std::atomic<bool>* cancel = nullptr,
                                              std::string* failure_kind = nullptr);
+// A body that did not decrypt (`decrypt_error`): the site's key-fingerprints.txt tells another
+// key ("The server's files are sealed with another key than this launcher's (fingerprint …; the
+// server's key: …)", kind foreign-key) from a damaged file sealed with this launcher's key (kind
+// damaged-file); a site that names no key gets the launcher's fingerprint and the decrypt error.
+Result<std::string> explain_sealed_with_other_key(HttpClient& client, const Settings& settings,
+                                                  const EncryptedResource& resource, std::string_view decrypt_error,
+                                                  const std::atomic<bool>* cancel, std::string* failure_kind);
 
 // What the version file says: the label and, from a publisher that binds them, the manifest it
 // was published with.
@@ -68,6 +75,7 @@ struct ServerVersion {
   std::optional<std::uint64_t> manifest_size;
   // Set exactly when the launcher has a release key and the file's signature verified with it.
   std::optional<SignedRelease> release;
+  bool keep_dropped_files = false;  // the release asks that the files it dropped stay
 };
 
 // The server's version. With a release key in `settings`, only a version file signed with it

@@ -171,14 +171,31 @@ void describe_folder(UpdateCheckResult& result, const LauncherFolder& folder, st
   result.folderNotWritable = folder.write_problem();
 }
 
-// A check changes the version cache only under the folder's lock, as a download writes files:
-// while another launcher holds it, that launcher's run owns the cache (it took the claim back
-// before its first byte and may write one after its last), and a claim this check wrote from a
-// scan made before or during that run could outlive what the run leaves. Then the cache is left
-// as it is; the check still answers.
-void write_cache_under_lock(const LauncherFolder& folder, std::string_view version) {
+// Every contained path of the manifest, for the record of the release once it is complete.
+std::shared_ptr<const ReleasePaths> release_paths_of(const CheckItems& items) {
+  auto paths = std::make_shared<ReleasePaths>();
+  std::size_t size = 0;
+  for (const auto& p : items.paths) size += p.relative_path.size() + 1;
+  paths->reserve(size);
+  for (const auto& p : items.paths) {
+    if (is_contained_path(p.relative_path)) add_release_path(*paths, p.relative_path);
+  }
+  return paths;
+}
+
+// A release found complete in the folder, under its lock: what an earlier release installed and
+// this one dropped goes first, then (with `claim`) the cache claims the release; a kill in between
+// leaves no claim, so the next check completes it again. A check changes the folder only under
+// its lock, as a download writes files: while another launcher holds it, that launcher's run owns
+// the cache (it took the claim back before its first byte and may write one after its last), and
+// a claim this check wrote from a scan made before or during that run could outlive what the run
+// leaves. Then the folder is left as it is; the check still answers.
+void complete_under_lock(const LauncherFolder& folder, std::string_view version,
+                         std::shared_ptr<const ReleasePaths> release, bool keep_dropped_files, bool claim) {
   const auto lock = folder.try_lock();
-  if (std::holds_alternative<platform::FolderLock>(lock)) (void)folder.write_version_cache(version);
+  if (!std::holds_alternative<platform::FolderLock>(lock)) return;
+  complete_release(folder.dir(), plan_completion(folder.dir(), std::move(release), keep_dropped_files));
+  if (claim) (void)folder.write_version_cache(version);
 }
 
 // Taking a claim back is never wrong: a lock that fails for another reason than being held (a
@@ -220,6 +237,8 @@ void record_outcome(LauncherFolder& folder, const std::optional<std::string>& ve
   proof->manifest_size = manifest.size;
   proof->files = outcome.filesToDownload;  // shared with the answer, not copied
   proof->expected = outcome.expected;
+  proof->release_paths = outcome.release_paths;
+  proof->keep_dropped_files = server && server->keep_dropped_files;
   if (refetch_all) proof->refetch.assign(proof->files.size(), true);
   folder.record_check(std::move(proof));
 }
@@ -228,7 +247,7 @@ void record_outcome(LauncherFolder& folder, const std::optional<std::string>& ve
 
 VerificationOutcome verify_distribution(CompactManifest& manifest, const LauncherFolder& folder,
                                         const std::optional<std::string>& server_version, Clock& clock,
-                                        App* progress_to, bool signed_release) {
+                                        App* progress_to, bool signed_release, bool keep_dropped_files) {
   VerificationOutcome outcome;
   const std::filesystem::path& dir = folder.dir();
   const CheckItems items = prepare(manifest, signed_release);
@@ -245,14 +264,16 @@ VerificationOutcome verify_distribution(CompactManifest& manifest, const Launche
   // such a manifest never earns a cache. Judged before the lists are built, so that its keys are
   // gone by then.
   outcome.conflicting = has_conflicting_entries(manifest, items.paths, dir);
-  if (outcome.filesNeedingUpdate == 0 && server_version && !outcome.conflicting) {
-    write_cache_under_lock(folder, *server_version);  // best effort: the next check scans again
-  }
+  outcome.release_paths = release_paths_of(items);
   write_check_log(dir, total, outcome.filesNeedingUpdate, clock.calendar(), [&](std::size_t i, std::string& line) {
     const PathToCheck& p = items.paths[i];
     append_check_log_line(line, items.source(i), p.relative_path, verdicts[i].needsUpdate, p.expected,
                           actual_text(verdicts[i]));
   });
+  if (outcome.filesNeedingUpdate == 0 && server_version && !outcome.conflicting) {
+    // Best effort: the next check scans again.
+    complete_under_lock(folder, *server_version, outcome.release_paths, keep_dropped_files, true);
+  }
   Selection selection;
   selection.reserve(outcome.filesNeedingUpdate);
   for (std::size_t i = 0; i < total; ++i) {
@@ -305,7 +326,8 @@ Result<UpdateCheckResult> check_for_updates(App& app, LauncherFolder& folder, co
   const auto version = vouched_version(*client, settings, server_version, bytes);
 
   auto outcome = run_blocking([&] {
-    auto verified = verify_distribution(*manifest, folder, version, *env.clock, &app, is_signed(server_version));
+    auto verified = verify_distribution(*manifest, folder, version, *env.clock, &app, is_signed(server_version),
+                                        server_version && server_version->keep_dropped_files);
     UpdateCheckResult result;
     result.upToDate = verified.filesNeedingUpdate == 0;
     result.filesNeedingUpdate = verified.filesNeedingUpdate;
@@ -355,6 +377,11 @@ Result<UpdateCheckResult> repair_check(App& app, LauncherFolder& folder, const E
   }
   selection.into(outcome);
   outcome.conflicting = has_conflicting_entries(*manifest, items.paths, folder.dir());
+  outcome.release_paths = release_paths_of(items);
+  // A quick repair that finds every file in place has completed the release (the cache it took
+  // back stays gone: the next check scans).
+  if (outcome.filesToDownload.empty() && version && !outcome.conflicting)
+    complete_under_lock(folder, *version, outcome.release_paths, server_version->keep_dropped_files, false);
   // A full repair promises new bytes for every file, so its download finds none in place.
   record_outcome(folder, version, server_version, bytes, outcome, args.mode == "full");
   UpdateCheckResult result = answer(outcome.filesToDownload);

@@ -32,20 +32,22 @@ struct VerificationOutcome {
   bool conflicting = false;            // see has_conflicting_entries: nothing may vouch for it
   std::uint64_t total_files = 0;       // every entry of the manifest
   std::uint64_t total_bytes = 0;       // their listed sizes, saturating
+  std::shared_ptr<const ReleasePaths> release_paths;  // every contained path of the manifest
 };
 
 // Hashes every entry (gameFiles, then updates, each in manifest order, duplicates included; with
-// `signed_release`, by its SHA-256 as well as its digest),
-// writes the folder's version cache when nothing differs, `server_version` is known, no two
-// entries of one file disagree and the folder's lock can be had (never while another launcher
-// holds it), then rewrites the check log stamped with the clock's calendar
-// time taken at the end of the scan. Blocking; both writes are best
-// effort and silent. With `progress_to`, the hashing sends "check-progress" events there.
-// The manifest's paths and hashes are rewritten in place (normalised, lower-cased) on the way.
+// `signed_release`, by its SHA-256 as well as its digest), rewrites the check log stamped with the
+// clock's calendar time taken at the end of the scan, and, when nothing differs, `server_version`
+// is known, no two entries of one file disagree and the folder's lock can be had (never while
+// another launcher holds it), completes the release in the folder: the files an earlier release
+// installed and this one dropped are removed (unless `keep_dropped_files`), then the version
+// cache is written. Blocking; every write is best effort and silent. With `progress_to`, the
+// hashing sends "check-progress" events there. The manifest's paths and hashes are rewritten in
+// place (normalised, lower-cased) on the way.
 VerificationOutcome verify_distribution(
     CompactManifest& manifest, const LauncherFolder& folder,
     const std::optional<std::string>& server_version, Clock& clock, App* progress_to = nullptr,
-    bool signed_release = false);
+    bool signed_release = false, bool keep_dropped_files = false);
 
 // The update check: the version shortcut, or the "update-check-phase" event, the manifest and
 // a verification pass (with "check-progress" events while it lasts), whose outcome is recorded
