@@ -287,22 +287,29 @@ def check_countdown(driver, server, out):
     print(f"waits: {' -> '.join(texts)}")
 
 
-def other_key_listfile(args, work):
-    """The same distribution published with another resource key: its sealed list of files."""
+def other_key_site(args, work):
+    """The same distribution published with another resource key: its downloads folder."""
     root, _, _ = make_distribution(work, args.publish, "OtherKey0123456789abcdefABCDEF01", name="www-other")
-    return os.path.join(root, "downloads", "listfile.nv")
+    return os.path.join(root, "downloads")
 
 
 def check_failures(driver, args, server, root, work, out):
     """Each failure kind the server can cause: plain line, exact text, the buttons that help."""
     listfile = os.path.join(root, "downloads", "listfile.nv")
-    foreign = other_key_listfile(args, work)
+    fingerprints = os.path.join(root, "downloads", "key-fingerprints.txt")
+    foreign = other_key_site(args, work)
     damaged = os.path.join(root, "downloads", "updates", "Data", "patch-1.MPQ")  # the last file fetched
 
     def swap(path, other):
         os.rename(path, path + ".kept")
         shutil.copy(other, path)
         return lambda: os.replace(path + ".kept", path)
+
+    def other_key():
+        # The list sealed with another key, and the site naming that key as its own.
+        undo = [swap(listfile, os.path.join(foreign, "listfile.nv")),
+                swap(fingerprints, os.path.join(foreign, "key-fingerprints.txt"))]
+        return lambda: [u() for u in undo]
 
     def corrupt():
         size = os.path.getsize(damaged)
@@ -323,7 +330,7 @@ def check_failures(driver, args, server, root, work, out):
     cases = [
         ("no answer", gone, "#check-files-btn", "The server stopped answering", "Retry"),
         ("busy", busy, "#check-files-btn", "The server is too busy", "Retry"),
-        ("another server's key", lambda: swap(listfile, foreign), "#check-files-btn",
+        ("another server's key", other_key, "#check-files-btn",
          "This launcher does not belong to this server", None),
         ("a damaged file", corrupt, "#play-btn", "The server sent a damaged file", "Check files"),
     ]
