@@ -264,21 +264,6 @@ describe('update check', () => {
     assert.equal(line(signed), "Releases are verified with the server's key");
   });
 
-  test('the settings name the launcher and its keys by fingerprint, never a key', async () => {
-    const line = (h) => (h.byId('launcher-about').hidden ? null : h.text('launcher-about'));
-    const signed = setup({
-      handlers: { get_launcher_info: () => ({ version: '1.4.0', resourceKey: '1a2b:3c4d:5e6f:7a8b', releaseKey: '9f8e:7d6c:5b4a:3928' }) },
-    });
-    await signed.start();
-    assert.equal(line(signed), 'Launcher 1.4.0 \u00b7 server key 1a2b:3c4d:5e6f:7a8b \u00b7 release key 9f8e:7d6c:5b4a:3928');
-    const unsigned = setup({ handlers: { get_launcher_info: () => ({ version: '1.4.0', resourceKey: '1a2b:3c4d:5e6f:7a8b', releaseKey: null }) } });
-    await unsigned.start();
-    assert.equal(line(unsigned), 'Launcher 1.4.0 \u00b7 server key 1a2b:3c4d:5e6f:7a8b \u00b7 no release key');
-    const refused = setup({ handlers: { get_launcher_info: () => Promise.reject(new Error('unknown command')) } });
-    await refused.start();
-    assert.equal(line(refused), null);
-  });
-
   test('a check started while one runs is ignored', async () => {
     const reply = deferred();
     const h = setup({ handlers: { check_for_updates: () => reply.promise } });
@@ -410,7 +395,7 @@ describe('repair', () => {
     h.byId('quick-repair-btn').click();
     await settle();
 
-    assert.deepEqual(h.bridge.calls.slice(4), [
+    assert.deepEqual(h.bridge.calls.slice(3), [
       { command: 'repair_check', args: { args: { mode: 'quick' } } },
       { command: 'download_updates', args: { args: { filesToDownload: [GAME, PATCH], speedLimitMbps: 3 } } },
     ]);

@@ -72,9 +72,9 @@ export function makeBridge(handlers = {}) {
     emit(name, payload) {
       for (const fn of listeners.get(name) || []) fn({ event: name, payload });
     },
-    /** The commands called, in order; the start's questions for the folder and the launcher are left out. */
+    /** The commands called, in order; the start's question for the folder is left out. */
     commands() {
-      return bridge.calls.map((c) => c.command).filter((c) => c !== 'get_install_dir' && c !== 'get_launcher_info');
+      return bridge.calls.map((c) => c.command).filter((c) => c !== 'get_install_dir');
     },
     /** What the page said about closing from outside it (window.askBeforeClose), in order. */
     closeGuard: [],

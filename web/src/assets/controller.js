@@ -56,13 +56,6 @@ const TIMES_REFRESH_MS = 30_000;
 // The settings' line on what this launcher holds a release to.
 export const RELEASES_VERIFIED = "Releases are verified with the server's key";
 export const RELEASES_NOT_VERIFIED = 'This launcher does not verify releases';
-
-/** The settings' line about the launcher itself; empty for an answer that is not one. */
-export function aboutLine(info) {
-  if (!info || typeof info.version !== 'string' || typeof info.resourceKey !== 'string') return '';
-  const release = typeof info.releaseKey === 'string' ? `release key ${info.releaseKey}` : 'no release key';
-  return `Launcher ${info.version} \u00b7 server key ${info.resourceKey} \u00b7 ${release}`;
-}
 export const CLOSE_QUESTION = {
   title: 'Close the launcher?',
   message: 'The download stops; what is already in stays for next time.',
@@ -1106,13 +1099,6 @@ export function createController(options) {
 
     // The page's memory is the launcher folder's: another game folder keeps its own times and
     // settings. A folder that cannot be told leaves the shared keys.
-    // Which launcher this is, for a player asked by the server's staff: its version and the
-    // fingerprints of its keys (never the keys).
-    ignore(invoke('get_launcher_info', {}).then((info) => {
-      const text = aboutLine(info);
-      if (text) showLine('launcher-about', text);
-    }));
-
     const folderKnown = invoke('get_install_dir', {})
       .then((dir) => {
         if (typeof dir === 'string' && dir !== '') store = folderStorage(storage, dir);
